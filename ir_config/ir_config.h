@@ -1,0 +1,38 @@
+// The event table of dorvd, loaded from its INI configuration file.
+#pragma once
+
+#include <cstdint>
+
+#include "ir_io/ir_io.h"
+
+enum ir_event_type : int32_t {
+  IR_EVENT_NONE = 0,     // disabled: never applied
+  IR_EVENT_ALIAS = 1,    // replace the code by alias
+  IR_EVENT_SEQUENCE = 2, // send the command tokens of sequence
+  IR_EVENT_SHELL = 3,    // run shell with system()
+};
+
+// One section of the configuration file.
+struct ir_event {
+  int32_t type;   // an ir_event_type
+  char *name;     // section name, owned
+  wdtvcode code;  // the key code that triggers the event; 0 without a code key
+  wdtvcode alias; // replacing code of an alias event
+  char *sequence; // command line of a sequence event, owned, or null
+  char *shell;    // command of a shell event, owned, or null
+};
+
+// The loaded configuration: one record per section, in file order. Built once
+// and never released.
+struct ir_event_table {
+  ir_event **events;
+  int32_t count;
+};
+
+// Loads the event table from the INI file at path, writing its progress to
+// standard output and each disabled section to standard error. A missing file
+// gives an empty table without a message. Returns null (after a message on
+// standard error) when a read fails part-way, or when the file is not safe to
+// take commands from: not a regular file, not owned by root or the effective
+// user, or writable by group or others.
+ir_event_table *parse_config(const char *path);

@@ -1,0 +1,56 @@
+// The one place where the programs meet the player: its IR devices, the
+// configuration path and the command port.
+//
+// Two builds, chosen at configure time:
+//  - player: the paths, port and device requests as they stand on the WDTV.
+//  - simulation: every path is taken under $DORV_SIM_ROOT, the port from
+//    $DORV_SIM_PORT; "/dev/ir" is a regular file that logs each code word,
+//    "/dev/ir.native" a FIFO fed by the simulated remote, the device requests
+//    are logged to dev/ir.native.requests, and $DORV_SIM_FAIL injects faults.
+// Messages always name the player's paths, never the simulated ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+inline constexpr char IR_NATIVE_DEVICE[] = "/dev/ir.native";
+inline constexpr char IR_DEVICE[] = "/dev/ir";
+inline constexpr char CONFIG_FILE[] = "/tmp/dorv.conf";
+inline constexpr int COMMAND_PORT = 14247;
+
+// Payload of the key-list request: the count 4, then the codes of UP, DOWN,
+// LEFT and RIGHT, in native byte order.
+struct ir_key_list {
+  uint32_t count;
+  uint32_t codes[4];
+};
+
+// The path to open for one of the player's paths above.
+std::string platform_path(const char *player_path);
+
+// The TCP port of the command server.
+int platform_port();
+
+// Opens "/dev/ir.native" read-only. Returns a descriptor, or -1 with errno set.
+// A read of it blocks until the next key.
+int platform_open_native();
+
+// Opens "/dev/ir" write-only. Returns a descriptor, or -1 with errno set.
+int platform_open_ir();
+
+// One write of a code word to a descriptor of "/dev/ir". Returns what write()
+// returns.
+ssize_t platform_write_ir(int fd, const void *word, size_t size);
+
+// The device requests IR_IOC_KEY_LIST and IR_IOC_DELAY on "/dev/ir.native".
+// Return what ioctl() returns: 0 or more on success, -1 with errno set.
+int platform_request_key_list(int native_fd, const ir_key_list *keys);
+int platform_request_delay(int native_fd, int delay_ms);
+
+// Called by the command server once its socket listens. The player does
+// nothing; the simulation writes the bound port number and a newline to
+// $DORV_SIM_ROOT/tmp/dorvd.port, so that tests can ask for port 0 (any free
+// port) through DORV_SIM_PORT and still find the daemon.
+void platform_server_listening(int listen_fd);

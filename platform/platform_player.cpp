@@ -1,0 +1,35 @@
+// The device layer of the player: its real devices, paths and port.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// MIPS encodings of _IO('I', 0) and _IO('I', 2): passed as these numbers on
+// every architecture, since the driver only exists on the player.
+constexpr unsigned long IR_IOC_KEY_LIST = 0x20004900;
+constexpr unsigned long IR_IOC_DELAY = 0x20004902;
+
+} // namespace
+
+std::string platform_path(const char *player_path) { return player_path; }
+
+int platform_port() { return COMMAND_PORT; }
+
+int platform_open_native() { return open(IR_NATIVE_DEVICE, O_RDONLY); }
+
+int platform_open_ir() { return open(IR_DEVICE, O_WRONLY); }
+
+ssize_t platform_write_ir(int fd, const void *word, size_t size) { return write(fd, word, size); }
+
+int platform_request_key_list(int native_fd, const ir_key_list *keys) {
+  return ioctl(native_fd, IR_IOC_KEY_LIST, keys);
+}
+
+int platform_request_delay(int native_fd, int delay_ms) {
+  return ioctl(native_fd, IR_IOC_DELAY, delay_ms);
+}
+
+void platform_server_listening(int) {}

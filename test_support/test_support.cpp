@@ -1,0 +1,212 @@
+// Helpers for tests: temporary directories, files, and child processes.
+#include "test_support/test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/irsim/sim_root.h"
+
+extern char **environ;
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
+  std::vector<std::string> env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string &e : extra) replaced = replaced || e.substr(0, e.find('=')) == name;
+    if (!replaced) env.push_back(text);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &texts) {
+  std::vector<char *> pointers;
+  for (std::string &t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+} // namespace
+
+temp_dir::temp_dir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dorv-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+  path_ = pattern;
+}
+
+temp_dir::~temp_dir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+sim_root::sim_root() {
+  std::string message = sim_root_create(path());
+  if (!message.empty()) throw std::runtime_error(message);
+}
+
+std::vector<uint32_t> sim_root::received() const {
+  std::vector<uint32_t> words;
+  std::string message;
+  if (!sim_read_received(file("dev/ir"), words, message)) throw std::runtime_error(message);
+  return words;
+}
+
+std::string sim_root::requests() const { return read_file(file("dev/ir.native.requests")); }
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::string word_bytes(uint32_t word) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(word >> (8 * i));
+  return bytes;
+}
+
+child_process::child_process(const std::string &path, const std::vector<std::string> &args,
+                             const std::vector<std::string> &env) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> arg_texts{path};
+  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = merged_environment(env);
+  std::vector<char *> argv = c_strings(arg_texts);
+  std::vector<char *> envp = c_strings(env_texts);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+child_process::~child_process() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool child_process::pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  int ready = poll(fds, 2, static_cast<int>(timeout.count()));
+  if (ready <= 0) return true;
+  int *owners[2] = {&out_fd_, &err_fd_};
+  std::string *sinks[2] = {&result_.out, &result_.err};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char chunk[4096];
+    ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+    if (got > 0) {
+      sinks[i]->append(chunk, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      close(*owners[i]);
+      *owners[i] = -1;
+    }
+  }
+  return true;
+}
+
+static bool wait_for_text(const std::string &sink, const std::string &text, clock_type::time_point deadline,
+                          const std::function<bool(std::chrono::milliseconds)> &pump) {
+  while (sink.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    if (left.count() <= 0) return false;
+    if (!pump(std::min(left, std::chrono::milliseconds(100)))) return sink.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+bool child_process::wait_for_out(const std::string &text, std::chrono::milliseconds timeout) {
+  return wait_for_text(result_.out, text, clock_type::now() + timeout,
+                       [this](std::chrono::milliseconds t) { return pump(t); });
+}
+
+bool child_process::wait_for_err(const std::string &text, std::chrono::milliseconds timeout) {
+  return wait_for_text(result_.err, text, clock_type::now() + timeout,
+                       [this](std::chrono::milliseconds t) { return pump(t); });
+}
+
+bool child_process::running() {
+  if (reaped_) return false;
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done != pid_) return true;
+  reaped_ = true;
+  if (WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  return false;
+}
+
+program_result child_process::finish(std::chrono::milliseconds timeout) {
+  auto deadline = clock_type::now() + timeout;
+  while (running() && clock_type::now() < deadline) pump(std::chrono::milliseconds(20));
+  if (running()) {
+    result_.timed_out = true;
+    kill(pid_, SIGKILL);
+    while (running()) pump(std::chrono::milliseconds(20));
+  }
+  // The program is gone; read what it left in the pipes (children of its own
+  // may still hold them, so stop after a short while).
+  auto drain_deadline = clock_type::now() + std::chrono::seconds(2);
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && clock_type::now() < drain_deadline) pump(std::chrono::milliseconds(50));
+  return result_;
+}
+
+program_result child_process::stop(int sig) {
+  if (running()) kill(pid_, sig);
+  return finish();
+}
+
+program_result run_program(const std::string &path, const std::vector<std::string> &args,
+                           const program_options &options) {
+  child_process child(path, args, options.env);
+  return child.finish(options.timeout);
+}
+
+std::string wait_for_file(const std::string &path, std::chrono::milliseconds timeout) {
+  auto deadline = clock_type::now() + timeout;
+  for (;;) {
+    std::string content = read_file(path);
+    if (!content.empty() || clock_type::now() >= deadline) return content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}

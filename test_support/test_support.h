@@ -1,0 +1,93 @@
+// Helpers for tests: temporary directories, files, and programs run as child
+// processes against a simulated player.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content when the
+// owner goes.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir &) = delete;
+  temp_dir &operator=(const temp_dir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A temporary simulation root with its devices (dev/ir, dev/ir.native, tmp/).
+class sim_root : public temp_dir {
+ public:
+  sim_root();
+  std::string env() const { return "DORV_SIM_ROOT=" + path(); }
+  std::vector<uint32_t> received() const; // the code words on dev/ir
+  std::string requests() const;           // the request log of dev/ir.native
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+
+struct program_result {
+  int exit_status = -1; // -1 when the program did not exit by itself
+  int signal = 0;       // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct program_options {
+  std::vector<std::string> env; // "NAME=value" entries added to (or replacing) ours
+  std::chrono::milliseconds timeout{30000};
+};
+
+// Runs path with args (argv[0] is path) to its end, collecting its output.
+// A program still running at the timeout is killed and reported timed_out.
+program_result run_program(const std::string &path, const std::vector<std::string> &args,
+                           const program_options &options = {});
+
+// A program running in the background, its output collected as it comes.
+// Its standard input is /dev/null.
+class child_process {
+ public:
+  child_process(const std::string &path, const std::vector<std::string> &args,
+                const std::vector<std::string> &env = {});
+  ~child_process(); // kills the program if it still runs
+  child_process(const child_process &) = delete;
+  child_process &operator=(const child_process &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads output until standard output holds text (or the timeout passes);
+  // returns whether it does.
+  bool wait_for_out(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for_err(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the end of the program (killing it at the timeout), reads the rest
+  // of its output and fills exit_status / signal / timed_out.
+  program_result finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends sig and collects the program's end.
+  program_result stop(int sig);
+  const std::string &out() const { return result_.out; }
+  const std::string &err() const { return result_.err; }
+  bool running();
+
+ private:
+  bool pump(std::chrono::milliseconds timeout); // reads what is there; false when both streams closed
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  program_result result_;
+};
+
+// Waits until path exists and is not empty; returns its content or "".
+std::string wait_for_file(const std::string &path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The little-endian bytes of a code word.
+std::string word_bytes(uint32_t word);

@@ -1,0 +1,61 @@
+// The simulated player's files: creating a root, reading what the player received.
+#include "tools/irsim/sim_root.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/unique_fd.h"
+
+namespace {
+
+std::string failure(const char *what, const std::string &path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+} // namespace
+
+std::string sim_root_create(const std::string &dir) {
+  for (const std::string &path : {dir, dir + "/dev", dir + "/tmp"}) {
+    if (!make_dir(path)) return failure("cannot create directory", path);
+  }
+  std::string received = dir + "/dev/ir";
+  unique_fd fd(open(received.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return failure("cannot create", received);
+  std::string native = dir + "/dev/ir.native";
+  if (mkfifo(native.c_str(), 0600) != 0 && errno != EEXIST) return failure("cannot create FIFO", native);
+  return "";
+}
+
+bool sim_read_received(const std::string &path, std::vector<uint32_t> &words, std::string &message) {
+  unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    message = failure("cannot open", path);
+    return false;
+  }
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      message = failure("cannot read", path);
+      return false;
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  words.clear();
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+    words.push_back(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+  }
+  if (bytes.size() % 4 != 0) {
+    message = std::to_string(bytes.size() % 4) + " trailing bytes in " + path + " are not a whole code word";
+  }
+  return true;
+}
