@@ -10,6 +10,7 @@
 // The player is a 32-bit system: the large-file calls must give 64-bit
 // positions, or files of 4 GiB and more would hash wrongly.
 static_assert(sizeof(off64_t) == 8, "off64_t must be 64 bits");
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace {
 
