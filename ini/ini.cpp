@@ -1,0 +1,619 @@
+// INI file access: lookups by one forward scan, changes by rewriting the file
+// through a temporary file beside it.
+#include "ini/ini.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ini/ini_testing.h"
+
+namespace {
+
+// One line buffer: a read takes at most 511 bytes, line end included.
+constexpr int line_size = 512;
+// Composed lines stay below line_size so that a reader gets them back whole.
+constexpr int section_capacity = 508;  // "[" name "]" "\n": at most 507 bytes of name
+constexpr int entry_capacity = 509;    // key "=" value: at most 509 bytes, key at most 508
+
+ini_testing::output_faults active_faults;
+
+// A blank is any byte below 33 taken as a signed 8-bit number: the controls,
+// the space and every byte from 0x80 to 0xFF. The zero byte ends a text.
+bool is_blank(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
+
+char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Names compare over their exact length, ASCII letters without regard to case.
+bool names_equal(const char *name, size_t name_length, const char *wanted, size_t wanted_length) {
+  if (name_length != wanted_length) return false;
+  for (size_t i = 0; i < name_length; ++i) {
+    if (fold_case(name[i]) != fold_case(wanted[i])) return false;
+  }
+  return true;
+}
+
+const char *skipleading(const char *str) {
+  assert(str != nullptr);
+  while (is_blank(*str)) ++str;
+  return str;
+}
+
+char *skipleading(char *str) { return const_cast<char *>(skipleading(static_cast<const char *>(str))); }
+
+const char *skiptrailing(const char *str, const char *base) {
+  assert(str != nullptr && base != nullptr && base <= str);
+  while (str > base && is_blank(str[-1])) --str;
+  return str;
+}
+
+char *striptrailing(char *str) {
+  assert(str != nullptr);
+  char *end = const_cast<char *>(skiptrailing(str + strlen(str), str));
+  *end = '\0';
+  return str;
+}
+
+// Copies at most maxlen - 1 bytes, zero-fills the rest of the maxlen bytes.
+char *save_strncpy(char *dest, const char *source, int maxlen) {
+  assert(dest != nullptr && source != nullptr && maxlen > 0);
+  strncpy(dest, source, static_cast<size_t>(maxlen));
+  dest[maxlen - 1] = '\0';
+  return dest;
+}
+
+int min_capacity(int buffer_size, size_t text_length) {
+  return text_length < static_cast<size_t>(buffer_size) ? static_cast<int>(text_length) + 1 : buffer_size;
+}
+
+// Reads one piece of a line: at most size - 1 bytes, up to and including a
+// newline. Returns its length (zero bytes in it included), or 0 at the end of
+// the stream or on a read error, which leaves errno as the read set it.
+size_t read_piece(FILE *fp, char *buffer, size_t size) {
+  assert(fp != nullptr && buffer != nullptr && size > 1);
+  size_t length = 0;
+  while (length + 1 < size) {
+    int c = getc(fp);
+    if (c == EOF) {
+      if (ferror(fp)) length = 0;
+      break;
+    }
+    buffer[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
+// How a reader sees one piece of a line (as a text: up to its first zero byte).
+enum class line_kind { header, broken_header, comment, entry, other };
+
+struct line_view {
+  line_kind kind = line_kind::other;
+  const char *start = nullptr;  // first non-blank byte
+  const char *name = nullptr;   // section name of a header, key name of an entry
+  size_t name_length = 0;
+  const char *separator = nullptr;  // of an entry: its first "=", else its first ":"
+};
+
+line_view classify(const char *line) {
+  line_view view;
+  view.start = skipleading(line);
+  const char *sp = view.start;
+  if (*sp == '[') {
+    const char *close = strchr(sp, ']');
+    if (close == nullptr) {
+      view.kind = line_kind::broken_header;
+    } else {
+      view.kind = line_kind::header;
+      view.name = sp + 1;
+      view.name_length = static_cast<size_t>(close - sp - 1);
+    }
+    return view;
+  }
+  if (*sp == ';' || *sp == '#') {
+    view.kind = line_kind::comment;
+    return view;
+  }
+  const char *separator = strchr(sp, '=');
+  if (separator == nullptr) separator = strchr(sp, ':');
+  if (separator == nullptr) return view;
+  view.kind = line_kind::entry;
+  view.name = sp;
+  view.name_length = static_cast<size_t>(skiptrailing(separator, sp) - sp);
+  view.separator = separator;
+  return view;
+}
+
+bool ends_section(const line_view &view) {
+  return view.kind == line_kind::header || view.kind == line_kind::broken_header;
+}
+
+// The value of an entry: blanks around it cut, then one enclosing pair of
+// double quotes removed. Changes the line in place.
+const char *entry_value(char *line, const line_view &view) {
+  char *value = skipleading(line + (view.separator - line) + 1);
+  striptrailing(value);
+  size_t length = strlen(value);
+  if (length > 0 && value[0] == '"' && value[length - 1] == '"') {
+    value[length - 1] = '\0';
+    if (length > 1) ++value;
+  }
+  return value;
+}
+
+// The one scan behind every lookup: a value by Section and Key (indexes -1),
+// a section name by idxSection, or a key name of Section by idxKey. Returns 1
+// with the text in Buffer when found, else 0 with Buffer untouched.
+int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection, int idxKey,
+                 char *Buffer, int BufferSize) {
+  assert(fp != nullptr && Buffer != nullptr && BufferSize > 0);
+  char line[line_size];
+  line_view view;
+
+  if ((Section != nullptr && *Section != '\0') || idxSection >= 0) {
+    const char *wanted = Section != nullptr ? Section : "";
+    size_t wanted_length = strlen(wanted);
+    int index = -1;
+    for (;;) {
+      if (read_piece(fp, line, sizeof line) == 0) return 0;
+      view = classify(line);
+      if (view.kind != line_kind::header) continue;
+      if (names_equal(view.name, view.name_length, wanted, wanted_length)) break;
+      if (++index == idxSection) break;
+    }
+    if (idxSection >= 0) {
+      // A "[]" header matches the absent name and ends an enumeration.
+      if (index != idxSection) return 0;
+      save_strncpy(Buffer, view.name, min_capacity(BufferSize, view.name_length));
+      return 1;
+    }
+  }
+
+  assert(Key != nullptr || idxKey >= 0);
+  const char *wanted = Key != nullptr ? Key : "";
+  size_t wanted_length = strlen(wanted);
+  int index = -1;
+  for (;;) {
+    if (read_piece(fp, line, sizeof line) == 0) return 0;
+    view = classify(line);
+    if (ends_section(view)) return 0;
+    if (view.kind != line_kind::entry) continue;
+    if (names_equal(view.name, view.name_length, wanted, wanted_length)) break;
+    if (++index == idxKey) break;
+  }
+  if (idxKey >= 0) {
+    // An entry with an empty key matches the absent key and ends an enumeration.
+    if (index != idxKey) return 0;
+    save_strncpy(Buffer, view.name, min_capacity(BufferSize, view.name_length));
+    return 1;
+  }
+  save_strncpy(Buffer, entry_value(line, view), BufferSize);
+  return 1;
+}
+
+// The INI file open for reading; closing it keeps errno, so that after a
+// failed read errno still tells why.
+class input_file {
+ public:
+  explicit input_file(const char *Filename) {
+    assert(Filename != nullptr);
+    stream_ = fopen(Filename, "re");
+  }
+  ~input_file() {
+    if (stream_ == nullptr) return;
+    int saved_errno = errno;
+    fclose(stream_);  // nothing was written, so nothing can be lost
+    errno = saved_errno;
+  }
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+
+  FILE *get() const { return stream_; }
+  explicit operator bool() const { return stream_ != nullptr; }
+
+ private:
+  FILE *stream_ = nullptr;
+};
+
+int text_length(const char *Buffer) { return static_cast<int>(strlen(Buffer)); }
+
+// Base 10 with an optional sign, up to the first non-digit, saturating.
+int32_t decimal_to_int32(const char *text) {
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  int64_t magnitude = 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    magnitude = magnitude * 10 + (*text - '0');
+    if (magnitude >= limit) {
+      magnitude = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+// ---- writer ----
+
+// The temporary file of one rewrite, beside the INI file. Until commit() has
+// put it in the INI file's place, the destructor closes and removes it.
+class temporary_file {
+ public:
+  temporary_file() = default;
+  ~temporary_file();
+  temporary_file(const temporary_file &) = delete;
+  temporary_file &operator=(const temporary_file &) = delete;
+
+  // Creates the file, new and exclusively, and gives it mode when there is one
+  // (else it keeps 0666 less the umask).
+  bool open(const char *Filename, const mode_t *mode);
+  // Writes bytes; after the first failure every later write fails as well.
+  bool write(const char *data, size_t length);
+  bool write(const char *text) { return write(text, strlen(text)); }
+  // Makes the content durable and renames the file over Filename.
+  bool commit(const char *Filename);
+  bool empty() const { return written_ == 0; }
+
+ private:
+  FILE *stream_ = nullptr;
+  char name_[line_size] = "";
+  bool created_ = false;
+  bool failed_ = false;
+  long written_ = 0;
+};
+
+// The temporary name beside Filename: its last byte replaced by "~", or, when
+// it already ends in "~", with a "~" appended, so that a file is never its own
+// temporary file. False when the name does not fit into capacity bytes.
+bool ini_tempname(char *dest, const char *Filename, size_t capacity) {
+  assert(dest != nullptr && Filename != nullptr && capacity > 0);
+  size_t length = strlen(Filename);
+  if (length == 0) return false;
+  bool append = Filename[length - 1] == '~';
+  if (length + (append ? 1 : 0) >= capacity) return false;
+  memcpy(dest, Filename, length);
+  if (append) {
+    dest[length++] = '~';
+  } else {
+    dest[length - 1] = '~';
+  }
+  dest[length] = '\0';
+  return true;
+}
+
+bool temporary_file::open(const char *Filename, const mode_t *mode) {
+  assert(stream_ == nullptr && !created_);
+  if (!ini_tempname(name_, Filename, sizeof name_)) return false;
+  int fd = ::open(name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an interrupted rewrite, or someone else's file of that name:
+    // either way not ours to empty. Use a name of our own.
+    int needed = snprintf(name_, sizeof name_, "%s~XXXXXX", Filename);
+    if (needed < 0 || static_cast<size_t>(needed) >= sizeof name_) return false;
+    fd = mkostemp(name_, O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  created_ = true;
+  // Best effort: the content matters more than the mode, so a file system
+  // that keeps no modes does not stop the rewrite.
+  if (mode != nullptr) (void)fchmod(fd, *mode);
+  stream_ = fdopen(fd, "w");
+  if (stream_ == nullptr) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+bool temporary_file::write(const char *data, size_t length) {
+  if (failed_) return false;
+  long limit = active_faults.write_limit;
+  size_t allowed = length;
+  if (limit >= 0 && written_ + static_cast<long>(length) > limit) {
+    allowed = static_cast<size_t>(limit > written_ ? limit - written_ : 0);
+  }
+  if (fwrite(data, 1, allowed, stream_) != allowed) {
+    failed_ = true;
+  } else if (allowed < length) {
+    errno = ENOSPC;
+    failed_ = true;
+  }
+  written_ += static_cast<long>(allowed);
+  return !failed_;
+}
+
+// Makes a finished rename durable too. The INI file already holds the new
+// content whether this works or not, so a failure is not reported.
+void sync_directory_of(const char *Filename) {
+  char directory[line_size];
+  const char *slash = strrchr(Filename, '/');
+  if (slash == nullptr) {
+    strcpy(directory, ".");
+  } else {
+    size_t length = slash == Filename ? 1 : static_cast<size_t>(slash - Filename);
+    if (length >= sizeof directory) return;
+    memcpy(directory, Filename, length);
+    directory[length] = '\0';
+  }
+  int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
+bool temporary_file::commit(const char *Filename) {
+  if (stream_ == nullptr || failed_) return false;
+  if (fflush(stream_) != 0) return false;
+  if (active_faults.fail_sync) {
+    errno = EIO;
+    return false;
+  }
+  if (fsync(fileno(stream_)) != 0) return false;
+  FILE *stream = stream_;
+  stream_ = nullptr;
+  if (fclose(stream) != 0) return false;
+  if (active_faults.fail_rename) {
+    errno = EIO;
+    return false;
+  }
+  // One rename over the old file: the name holds the old or the new content
+  // at every moment, never nothing.
+  if (rename(name_, Filename) != 0) return false;
+  created_ = false;
+  sync_directory_of(Filename);
+  return true;
+}
+
+temporary_file::~temporary_file() {
+  if (stream_ != nullptr) fclose(stream_);  // abandoned: its content does not matter
+  if (created_) unlink(name_);
+}
+
+bool writesection(char *LocalBuffer, const char *Section, temporary_file &out) {
+  assert(LocalBuffer != nullptr);
+  if (Section == nullptr || *Section == '\0') return true;
+  LocalBuffer[0] = '[';
+  save_strncpy(LocalBuffer + 1, Section, section_capacity);
+  strcat(LocalBuffer, "]\n");
+  return out.write(LocalBuffer);
+}
+
+bool writekey(char *LocalBuffer, const char *Key, const char *Value, temporary_file &out) {
+  assert(LocalBuffer != nullptr && Key != nullptr && Value != nullptr);
+  save_strncpy(LocalBuffer, Key, entry_capacity);
+  size_t key_length = strlen(LocalBuffer);
+  LocalBuffer[key_length] = '=';
+  save_strncpy(LocalBuffer + key_length + 1, Value, entry_capacity - static_cast<int>(key_length));
+  strcat(LocalBuffer, "\n");
+  return out.write(LocalBuffer);
+}
+
+// One piece of a line as a rewrite reads it.
+struct piece {
+  char text[line_size];
+  size_t length = 0;
+  bool line_start = true;  // false for the second and later pieces of a long line
+  bool continued = false;  // the line goes on in the next piece
+};
+
+// Reads the INI file piece by piece like the reader, and also tells where
+// a long line's pieces belong, so that a rewrite can copy them unaltered.
+class piece_reader {
+ public:
+  explicit piece_reader(FILE *fp) : fp_(fp) {}
+  bool next(piece &p) {
+    p.length = read_piece(fp_, p.text, sizeof p.text);
+    if (p.length == 0) return false;
+    p.line_start = next_starts_line_;
+    p.continued = false;
+    if (p.text[p.length - 1] != '\n') {
+      int c = getc(fp_);
+      if (c != EOF) {
+        ungetc(c, fp_);
+        p.continued = true;
+      }
+    }
+    next_starts_line_ = !p.continued;
+    return true;
+  }
+
+ private:
+  FILE *fp_;
+  bool next_starts_line_ = true;
+};
+
+// Writes a piece as a rewrite keeps it. A short line loses its leading blanks.
+// A long line is kept byte for byte, leading blanks included: trimming its
+// start would move the places where a reader cuts it into pieces, and with
+// them what the reader finds in the later pieces.
+bool write_piece(temporary_file &out, const piece &p) {
+  if (!p.line_start || p.continued) return out.write(p.text, p.length);
+  const char *start = skipleading(p.text);
+  return out.write(start, p.length - static_cast<size_t>(start - p.text));
+}
+
+// Copies a piece, dropping a line that is empty without its leading blanks and
+// putting a blank line before a line that starts with "[", unless it is the
+// first of the file. Later pieces of a long line are copied as read.
+bool copy_piece(temporary_file &out, const piece &p) {
+  if (p.line_start) {
+    const char *start = skipleading(p.text);
+    if (!p.continued && static_cast<size_t>(start - p.text) == p.length) return true;
+    if (*start == '[' && !out.empty() && !out.write("\n")) return false;
+  }
+  return write_piece(out, p);
+}
+
+// The copy with the one change. Returns false when a write failed; a read
+// error shows in the input stream's error flag.
+bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key, const char *Value) {
+  char LocalBuffer[line_size];
+  piece_reader reader(in);
+  piece p;
+  const bool setting = Key != nullptr && Value != nullptr;
+
+  // Copy up to the section.
+  if (Section != nullptr && *Section != '\0') {
+    size_t section_length = strlen(Section);
+    for (;;) {
+      if (!reader.next(p)) {
+        if (!setting) return true;
+        return out.write("\n") && writesection(LocalBuffer, Section, out) &&
+               writekey(LocalBuffer, Key, Value, out);
+      }
+      line_view view = classify(p.text);
+      bool wanted = view.kind == line_kind::header &&
+                    names_equal(view.name, view.name_length, Section, section_length);
+      if (wanted && Key == nullptr) break;
+      if (!copy_piece(out, p)) return false;
+      if (wanted) break;
+    }
+  }
+
+  // Copy within the section.
+  size_t key_length = Key != nullptr ? strlen(Key) : 0;
+  for (;;) {
+    if (!reader.next(p)) {
+      if (!setting) return true;
+      return out.write("\n") && writekey(LocalBuffer, Key, Value, out);
+    }
+    line_view view = classify(p.text);
+    if (ends_section(view)) {
+      if (setting && !(writekey(LocalBuffer, Key, Value, out) && out.write("\n"))) return false;
+      if (!write_piece(out, p)) return false;
+      break;
+    }
+    if (Key == nullptr) continue;  // the section is being deleted
+    if (view.kind == line_kind::entry && names_equal(view.name, view.name_length, Key, key_length)) {
+      if (Value != nullptr && !writekey(LocalBuffer, Key, Value, out)) return false;
+      break;
+    }
+    if (!copy_piece(out, p)) return false;
+  }
+
+  // Copy the rest.
+  while (reader.next(p)) {
+    if (!copy_piece(out, p)) return false;
+  }
+  return true;
+}
+
+// A missing file is created through a temporary file too, so that it never
+// exists half written.
+int create_file(const char *Section, const char *Key, const char *Value, const char *Filename) {
+  char LocalBuffer[line_size];
+  temporary_file out;
+  if (!out.open(Filename, nullptr)) return 0;
+  if (!writesection(LocalBuffer, Section, out) || !writekey(LocalBuffer, Key, Value, out)) return 0;
+  return out.commit(Filename) ? 1 : 0;
+}
+
+char *strreverse(char *str) {
+  assert(str != nullptr);
+  size_t length = strlen(str);
+  for (size_t front = 0, back = length; back > 0 && front < back - 1; ++front, --back) {
+    char swap = str[front];
+    str[front] = str[back - 1];
+    str[back - 1] = swap;
+  }
+  return str;
+}
+
+// Each digit comes from the remainder's absolute value and the value itself
+// is never negated, so INT32_MIN needs no special case.
+char *long2str(int32_t value, char *str) {
+  assert(str != nullptr);
+  int i = 0;
+  int32_t rest = value;
+  do {
+    int digit = rest % 10;
+    str[i++] = static_cast<char>('0' + (digit < 0 ? -digit : digit));
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) str[i++] = '-';
+  str[i] = '\0';
+  return strreverse(str);
+}
+
+}  // namespace
+
+void ini_testing::set_output_faults(const output_faults &faults) { active_faults = faults; }
+
+int ini_gets(const char *Section, const char *Key, const char *DefaultValue, char *Buffer,
+             int BufferSize, const char *Filename) {
+  if (Buffer == nullptr || BufferSize <= 0 || Key == nullptr) return 0;
+  int found = 0;
+  {
+    input_file file(Filename);
+    if (file) found = getkeystring(file.get(), Section, Key, -1, -1, Buffer, BufferSize);
+  }
+  if (!found) save_strncpy(Buffer, DefaultValue, BufferSize);
+  return text_length(Buffer);
+}
+
+int32_t ini_getl(const char *Section, const char *Key, int32_t DefaultValue, const char *Filename) {
+  char buffer[64];
+  int length = ini_gets(Section, Key, "", buffer, sizeof buffer, Filename);
+  return length > 0 ? decimal_to_int32(buffer) : DefaultValue;
+}
+
+int ini_getsection(int idxSection, char *Buffer, int BufferSize, const char *Filename) {
+  if (Buffer == nullptr || BufferSize <= 0 || idxSection < 0) return 0;
+  int found = 0;
+  {
+    input_file file(Filename);
+    if (file) found = getkeystring(file.get(), nullptr, nullptr, idxSection, -1, Buffer, BufferSize);
+  }
+  if (!found) Buffer[0] = '\0';
+  return text_length(Buffer);
+}
+
+int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize, const char *Filename) {
+  if (Buffer == nullptr || BufferSize <= 0 || idxKey < 0) return 0;
+  int found = 0;
+  {
+    input_file file(Filename);
+    if (file) found = getkeystring(file.get(), Section, nullptr, -1, idxKey, Buffer, BufferSize);
+  }
+  if (!found) Buffer[0] = '\0';
+  return text_length(Buffer);
+}
+
+int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename) {
+  assert(Filename != nullptr);
+  input_file in(Filename);
+  if (!in) {
+    // Only a missing file is created; one that exists but cannot be read is
+    // left alone.
+    if (errno != ENOENT) return 0;
+    if (Key == nullptr || Value == nullptr) return 1;  // nothing to delete
+    return create_file(Section, Key, Value, Filename);
+  }
+
+  if (Key != nullptr && Value != nullptr) {
+    char stored[line_size];
+    if (getkeystring(in.get(), Section, Key, -1, -1, stored, sizeof stored) && strcmp(stored, Value) == 0) {
+      return 1;
+    }
+    if (ferror(in.get()) || fseek(in.get(), 0, SEEK_SET) != 0) return 0;
+  }
+
+  struct stat status;
+  if (fstat(fileno(in.get()), &status) != 0) return 0;
+  temporary_file out;
+  mode_t mode = status.st_mode & 07777;
+  if (!out.open(Filename, &mode)) return 0;
+  if (!rewrite(in.get(), out, Section, Key, Value) || ferror(in.get())) return 0;
+  return out.commit(Filename) ? 1 : 0;
+}
+
+int ini_putl(const char *Section, const char *Key, int32_t Value, const char *Filename) {
+  char buffer[32];
+  return ini_puts(Section, Key, long2str(Value, buffer), Filename);
+}
