@@ -134,12 +134,27 @@ ir_event_table *fill_event_table(const char *path, int count) {
       std::exit(1);
     }
     event->name = copy_text(name);
-    events[filled] = event;
-    if (!read_event(event, path)) return nullptr;
-    ++filled;
+    events[filled++] = event;
+    table->count = filled;
+    if (!read_event(event, path)) {
+      free_event_table(table); // the partly built table is discarded
+      return nullptr;
+    }
   }
-  table->count = filled;
   return table;
+}
+
+void free_event_table(ir_event_table *table) {
+  if (table == nullptr) return;
+  for (int i = 0; i < table->count; ++i) {
+    ir_event *event = table->events[i];
+    std::free(event->name);
+    std::free(event->sequence);
+    std::free(event->shell);
+    std::free(event);
+  }
+  std::free(table->events);
+  std::free(table);
 }
 
 const char *event_file_unsafe_reason(int fd) {

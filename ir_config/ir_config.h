@@ -36,3 +36,7 @@ struct ir_event_table {
 // take commands from: not a regular file, not owned by root or the effective
 // user, or writable by group or others.
 ir_event_table *parse_config(const char *path);
+
+// Releases a table and everything it owns. The daemon keeps its table for its
+// whole life; tools and tests that load tables release them here.
+void free_event_table(ir_event_table *table);

@@ -2,6 +2,7 @@
 #include "ir_config/ir_config.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,13 @@
 
 namespace {
 
+struct table_deleter {
+  void operator()(ir_event_table *table) const { free_event_table(table); }
+};
+using table_ptr = std::unique_ptr<ir_event_table, table_deleter>;
+
 struct load_result {
-  ir_event_table *table;
+  table_ptr table;
   std::string out;
   std::string err;
 };
@@ -21,7 +27,8 @@ load_result load(const std::string &path) {
   testing::internal::CaptureStderr();
   ir_event_table *table = parse_config(path.c_str());
   std::fflush(stdout);
-  load_result result{table, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+  load_result result{table_ptr(table), testing::internal::GetCapturedStdout(),
+                     testing::internal::GetCapturedStderr()};
   return result;
 }
 
@@ -176,8 +183,8 @@ TEST(ParseConfig, FillingPassKeepsToTheCountAndToWhatIsThere) {
   write_file(conf, "[a]\ncode=1\ntype=shell\nshell=x\n[b]\ncode=2\ntype=shell\nshell=y\n");
   ASSERT_EQ(count_event_sections(conf.c_str()), 2);
   testing::internal::CaptureStdout();
-  ir_event_table *fewer = fill_event_table(conf.c_str(), 1); // a section was added after counting
-  ir_event_table *more = fill_event_table(conf.c_str(), 5);  // sections were removed after counting
+  table_ptr fewer(fill_event_table(conf.c_str(), 1)); // a section was added after counting
+  table_ptr more(fill_event_table(conf.c_str(), 5));  // sections were removed after counting
   testing::internal::GetCapturedStdout();
   ASSERT_NE(fewer, nullptr);
   EXPECT_EQ(fewer->count, 1);
