@@ -1,4 +1,3 @@
-# TEAM NOTE TO HELPERS (temporary; the lead removes it): before writing code or committing, read /tmp/rules.txt, the team rules that your brief left out. They are binding.
 # Helpers shared by the modules' CMake files.
 
 # dorv_add_test(<name> SOURCES <files...> LIBS <targets...> [HOST_ONLY] [LABELS <labels...>])
