@@ -1,17 +1,21 @@
 // Helpers for tests: temporary directories, files, and child processes.
 #include "test_support/test_support.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -209,4 +213,130 @@ std::string wait_for_file(const std::string &path, std::chrono::milliseconds tim
     if (!content.empty() || clock_type::now() >= deadline) return content;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+sim_remote::sim_remote(const sim_root &root) {
+  std::string path = root.file("dev/ir.native");
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+}
+
+sim_remote::~sim_remote() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void sim_remote::write_bytes(const std::string &bytes) {
+  ssize_t written;
+  do {
+    written = write(fd_, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot press a key");
+}
+
+tcp_client::tcp_client(int port, int receive_buffer) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
+  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  int result;
+  do {
+    result = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    std::string message = std::string("connect failed: ") + std::strerror(errno);
+    ::close(fd_);
+    throw std::runtime_error(message);
+  }
+}
+
+tcp_client::~tcp_client() { close(); }
+
+void tcp_client::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool tcp_client::send_text(const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t sent = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool tcp_client::read_some(std::chrono::milliseconds timeout) {
+  if (fd_ < 0 || closed_by_peer_) return false;
+  pollfd entry = {fd_, POLLIN, 0};
+  int ready = poll(&entry, 1, static_cast<int>(timeout.count()));
+  if (ready <= 0) return ready == 0 || errno == EINTR;
+  char chunk[4096];
+  ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+  if (got > 0) {
+    received_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+  if (got < 0 && errno == EINTR) return true;
+  closed_by_peer_ = true;
+  return false;
+}
+
+bool tcp_client::wait_for(const std::string &text, std::chrono::milliseconds timeout) {
+  auto deadline = clock_type::now() + timeout;
+  while (received_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    if (left.count() <= 0 || !read_some(std::min(left, std::chrono::milliseconds(100)))) {
+      return received_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+bool tcp_client::wait_for_close(std::chrono::milliseconds timeout) {
+  auto deadline = clock_type::now() + timeout;
+  while (!closed_by_peer_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    if (left.count() <= 0) return false;
+    if (!read_some(std::min(left, std::chrono::milliseconds(100))) && !closed_by_peer_) return false;
+  }
+  return true;
+}
+
+int wait_for_daemon_port(const sim_root &root, std::chrono::milliseconds timeout) {
+  std::string text = wait_for_file(root.file("tmp/dorvd.port"), timeout);
+  if (text.empty()) return -1;
+  return std::atoi(text.c_str());
+}
+
+namespace {
+
+int count_entries(const std::string &dir) {
+  DIR *listing = opendir(dir.c_str());
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (dirent *entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+  }
+  closedir(listing);
+  return count;
+}
+
+} // namespace
+
+int process_fd_count(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/fd"); }
+
+int process_thread_count(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
+
+long process_virtual_kb(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+  }
+  return -1;
 }

@@ -73,6 +73,9 @@ class child_process {
   program_result finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Sends sig and collects the program's end.
   program_result stop(int sig);
+  // Reads whatever output arrives within timeout, so that the program never
+  // blocks on a full pipe while the test is busy elsewhere.
+  void drain(std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) { pump(timeout); }
   const std::string &out() const { return result_.out; }
   const std::string &err() const { return result_.err; }
   bool running();
@@ -91,3 +94,53 @@ std::string wait_for_file(const std::string &path, std::chrono::milliseconds tim
 
 // The little-endian bytes of a code word.
 std::string word_bytes(uint32_t word);
+
+// The remote of a simulated player: writes code words into dev/ir.native.
+// Holding the FIFO open for reading and writing, it never waits for a reader.
+class sim_remote {
+ public:
+  explicit sim_remote(const sim_root &root);
+  ~sim_remote();
+  sim_remote(const sim_remote &) = delete;
+  sim_remote &operator=(const sim_remote &) = delete;
+  void press(uint32_t word) { write_bytes(word_bytes(word)); } // one 4-byte write
+  void write_bytes(const std::string &bytes);                  // one write of bytes as they stand
+
+ private:
+  int fd_ = -1;
+};
+
+// A TCP client of a server on 127.0.0.1.
+class tcp_client {
+ public:
+  // Connects to port. A receive_buffer above 0 sets SO_RCVBUF before the
+  // connection, to make a client that fills up quickly. Throws on failure.
+  explicit tcp_client(int port, int receive_buffer = 0);
+  ~tcp_client();
+  tcp_client(const tcp_client &) = delete;
+  tcp_client &operator=(const tcp_client &) = delete;
+  // Sends all of text; false when the connection fails.
+  bool send_text(const std::string &text);
+  // Reads until received() holds text; false at the timeout or end of stream.
+  bool wait_for(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads until the server closes the connection; false at the timeout.
+  bool wait_for_close(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  const std::string &received() const { return received_; }
+  void close(); // closes the connection now
+
+ private:
+  bool read_some(std::chrono::milliseconds timeout); // false at end of stream or error
+  int fd_ = -1;
+  bool closed_by_peer_ = false;
+  std::string received_;
+};
+
+// The port in $root/tmp/dorvd.port, written by the simulated daemon once it
+// listens; waits for the file. Returns -1 when it does not come.
+int wait_for_daemon_port(const sim_root &root, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Open descriptors, threads and virtual memory (kB) of a running process, from
+// /proc; -1 when the process cannot be read.
+int process_fd_count(pid_t pid);
+int process_thread_count(pid_t pid);
+long process_virtual_kb(pid_t pid);

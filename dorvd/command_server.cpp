@@ -1,0 +1,257 @@
+// The command server of dorvd: accept loop, connection threads, client list.
+#include "dorvd/command_server.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dorvd/console.h"
+#include "dorvd/dorvd_core.h"
+#include "ir_io/ir_io.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The client list: appended to by the server thread, trimmed by connection
+// threads as they end, walked by the event loop. Every access holds the lock.
+// Lock order: server_cls_lock before the standard streams' locks.
+pthread_mutex_t server_cls_lock = PTHREAD_MUTEX_INITIALIZER;
+server_cl *server_cls = nullptr;
+
+pthread_t server_thread;
+std::atomic<unsigned char> server_stop_requested{0};
+
+constexpr int LISTEN_BACKLOG = 5;
+// After a failure that would recur at once (no descriptors left, ...), the
+// accept loop waits this long instead of spinning.
+constexpr useconds_t ACCEPT_RETRY_PAUSE_US = 100 * 1000;
+
+class mutex_guard {
+ public:
+  explicit mutex_guard(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+  ~mutex_guard() { pthread_mutex_unlock(&mutex_); }
+  mutex_guard(const mutex_guard &) = delete;
+  mutex_guard &operator=(const mutex_guard &) = delete;
+
+ private:
+  pthread_mutex_t &mutex_;
+};
+
+// Connection threads need little stack: their buffers are on the heap. The
+// player is 32-bit with little memory, so they do not get the default 8 MiB.
+size_t connection_stack_size() {
+  size_t size = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  size *= 16; // instrumented code takes far more stack
+#endif
+  long smallest = sysconf(_SC_THREAD_STACK_MIN);
+  if (smallest > 0 && size < static_cast<size_t>(smallest)) size = static_cast<size_t>(smallest);
+  return size;
+}
+
+// Removes the connection's record, closes its socket and lets the thread's
+// resources go when it returns. Under the lock, so the event loop never sends
+// on the socket once it is closed, and the server thread has finished with
+// the record (it holds the lock across the thread's creation).
+void end_connection(server_cl *record) {
+  mutex_guard guard(server_cls_lock);
+  server_cls_remove(server_cls, record);
+  close(record->sock);
+  delete record->thread;
+  delete record;
+  // Nothing joins connection threads: the thread reclaims itself.
+  pthread_detach(pthread_self());
+}
+
+// Reads one byte; retries interrupted calls.
+ssize_t receive_byte(int sock, char &byte) {
+  for (;;) {
+    ssize_t got = recv(sock, &byte, 1, 0);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void execute_line(line_assembler &assembler) {
+  console_out("Processing: %s", assembler.buffer);
+  assembler.buffer[assembler.fill - 1] = '\0';
+  process_buffer(assembler.buffer);
+  line_assembler_clear(assembler);
+}
+
+// The body of a connection thread; arg is the connection's server_cl.
+void *tcp_server_cl(void *arg) {
+  server_cl *record = static_cast<server_cl *>(arg);
+  int sock = record->sock;
+  std::unique_ptr<line_assembler> assembler(new (std::nothrow) line_assembler);
+  if (assembler == nullptr) {
+    console_err("Could not serve client: %s\n", std::strerror(ENOMEM));
+    end_connection(record);
+    return nullptr;
+  }
+  for (;;) {
+    char byte = 0;
+    ssize_t got = receive_byte(sock, byte);
+    if (got < 0) {
+      console_err("Error receiving data from client: %s\n", std::strerror(errno));
+      break;
+    }
+    if (got == 0) {
+      console_out("zero read\n");
+      break;
+    }
+    switch (line_assembler_push(*assembler, byte)) {
+    case line_status::complete:
+      execute_line(*assembler);
+      break;
+    case line_status::too_long:
+      console_err("Command line from client longer than %zu characters, line not executed\n",
+                  LINE_BUFFER_SIZE - 2);
+      break;
+    case line_status::incomplete:
+      break;
+    }
+  }
+  end_connection(record);
+  return nullptr;
+}
+
+// Appends a record for sock and starts its thread; on failure the socket is
+// closed and the record removed again.
+void start_connection(int sock) {
+  mutex_guard guard(server_cls_lock);
+  std::unique_ptr<pthread_t> handle(new (std::nothrow) pthread_t);
+  server_cl *record = handle != nullptr ? new (std::nothrow) server_cl{handle.get(), sock, nullptr} : nullptr;
+  if (record == nullptr) {
+    console_err("Could not start client handler: %s\n", std::strerror(ENOMEM));
+    close(sock);
+    return;
+  }
+  handle.release(); // the record owns it now
+  server_cls_append(server_cls, record);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+  pthread_attr_setstacksize(&attributes, connection_stack_size());
+  int error = pthread_create(record->thread, &attributes, tcp_server_cl, record);
+  pthread_attr_destroy(&attributes);
+  if (error == 0) return;
+  console_err("Could not start client handler: %s\n", std::strerror(error));
+  close(sock);
+  server_cls_remove(server_cls, record);
+  delete record->thread;
+  delete record;
+}
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  // Not exit(): the event loop may be running, and no exit handler or static
+  // destructor may run under its feet.
+  _exit(status);
+}
+
+int open_listening_socket() {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(platform_port()));
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    console_err("Could not open socket: %s\n", std::strerror(errno));
+    end_process(2);
+  }
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    console_err("Could not bind socket: %s\n", std::strerror(errno));
+    end_process(2);
+  }
+  return fd;
+}
+
+bool accept_failure_recurs(int error) { return error != ECONNABORTED && error != EPROTO; }
+
+// The body of the server thread.
+void *tcp_server(void *) {
+  int fd = open_listening_socket();
+  bool announced = false;
+  while (server_stop_requested.load() != 1) {
+    unsigned char peer[128];
+    socklen_t peer_length = sizeof peer;
+    if (listen(fd, LISTEN_BACKLOG) != 0) {
+      console_err("Error listening for client: %s\n", std::strerror(errno));
+      usleep(ACCEPT_RETRY_PAUSE_US);
+      continue;
+    }
+    if (!announced) {
+      platform_server_listening(fd);
+      announced = true;
+    }
+    int sock = accept4(fd, reinterpret_cast<sockaddr *>(peer), &peer_length, SOCK_CLOEXEC);
+    if (sock < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      console_err("Error accepting connection from client: %s\n", std::strerror(error));
+      if (accept_failure_recurs(error)) usleep(ACCEPT_RETRY_PAUSE_US);
+      continue;
+    }
+    start_connection(sock);
+  }
+  return nullptr;
+}
+
+} // namespace
+
+int start_server() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+  int error = pthread_create(&server_thread, &attributes, tcp_server, nullptr);
+  pthread_attr_destroy(&attributes);
+  return error;
+}
+
+void stop_server() { server_stop_requested.store(1); }
+
+void process_buffer(const char *line) {
+  size_t length = std::strlen(line);
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
+  std::unique_ptr<char *[]> tokens(new (std::nothrow) char *[MAX_LINE_TOKENS]);
+  if (copy == nullptr || tokens == nullptr) {
+    console_err("Could not execute command line: %s\n", std::strerror(ENOMEM));
+    return;
+  }
+  std::memcpy(copy.get(), line, length + 1);
+  int count = split_tokens(copy.get(), tokens.get(), MAX_LINE_TOKENS);
+  if (count < 0) {
+    console_err("Command line of more than %d tokens, line not executed\n", MAX_LINE_TOKENS);
+    return;
+  }
+  send_commands(count, tokens.get());
+}
+
+void notify_clients(const char *text, size_t length) {
+  mutex_guard guard(server_cls_lock);
+  for (server_cl *client = server_cls; client != nullptr; client = client->next) {
+    if (client->dropped) continue;
+    ssize_t sent;
+    do {
+      sent = send(client->sock, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(length)) continue;
+    // A part of a line would leave the client's stream corrupt: the rest
+    // would have had to wait, so report that and end the connection.
+    if (sent >= 0) errno = EAGAIN;
+    console_err("Could not write to client: %s\n", std::strerror(errno));
+    client->dropped = true;
+    // The connection's thread sees the end of its stream and cleans up.
+    shutdown(client->sock, SHUT_RDWR);
+  }
+}

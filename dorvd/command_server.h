@@ -1,0 +1,24 @@
+// The command server of dorvd: TCP clients send lines of key commands, and
+// receive the notification line of every key press.
+#pragma once
+
+#include <cstddef>
+
+// Starts the server thread, which binds the command port and accepts clients,
+// one thread per connection. Returns 0 when the thread runs, else the error
+// number of the thread creation. A socket that cannot be created or bound
+// ends the whole process with status 2.
+int start_server();
+
+// Asks the server thread to stop after its next accept or failure.
+void stop_server();
+
+// Splits line at spaces into command tokens and sends them to "/dev/ir".
+// A line of more than MAX_LINE_TOKENS tokens is reported on standard error
+// and not executed. line is not changed. Safe on any thread.
+void process_buffer(const char *line);
+
+// Sends text (length bytes) to every connected client, in the order of
+// acceptance, without ever waiting: a client whose send does not take the
+// whole text at once is reported on standard error and disconnected.
+void notify_clients(const char *text, size_t length);

@@ -1,0 +1,121 @@
+// The decisions of dorvd that need neither a clock nor a device.
+#include "dorvd/dorvd_core.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+uint32_t clock_ms(int64_t seconds, int64_t microseconds) {
+  // Unsigned arithmetic wraps modulo 2^32, as the repeat test expects.
+  return static_cast<uint32_t>(seconds) * 1000u + static_cast<uint32_t>(microseconds / 1000);
+}
+
+bool within_repeat_window(uint32_t now_ms, uint32_t last_ms, int delay_ms) {
+  uint32_t elapsed = now_ms - last_ms;
+  double window = static_cast<double>(delay_ms) * 1.2;
+  return static_cast<double>(elapsed) < window;
+}
+
+wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int delay_ms) {
+  if (within_repeat_window(now_ms, state.last_event_time, delay_ms)) code = state.previous_code;
+  state.last_event_time = now_ms;
+  if (code == state.previous_code) {
+    // A held key would need years to get here; stop rather than overflow.
+    if (state.repeat_count < INT_MAX) ++state.repeat_count;
+  } else {
+    state.previous_code = code;
+    state.repeat_count = 0;
+  }
+  return code;
+}
+
+event_walk_result walk_events(const ir_event_table *table, wdtvcode code, event_action act,
+                              void *context) {
+  event_walk_result result{code, true};
+  if (table == nullptr) return result;
+  for (int32_t i = 0; i < table->count; ++i) {
+    const ir_event *event = table->events[i];
+    if (event == nullptr || event->type == IR_EVENT_NONE || event->code != result.code) continue;
+    switch (event->type) {
+    case IR_EVENT_ALIAS:
+      result.code = event->alias;
+      break;
+    case IR_EVENT_SEQUENCE:
+    case IR_EVENT_SHELL:
+      act(*event, context);
+      result.forward = false;
+      break;
+    default:
+      break;
+    }
+  }
+  return result;
+}
+
+int split_tokens(char *line, char **tokens, int capacity) {
+  int count = 0;
+  char *at = line;
+  for (;;) {
+    while (*at == ' ') ++at;
+    if (*at == '\0') return count;
+    if (count == capacity) return -1;
+    tokens[count++] = at;
+    while (*at != ' ' && *at != '\0') ++at;
+    if (*at == '\0') return count;
+    *at++ = '\0';
+  }
+}
+
+line_status line_assembler_push(line_assembler &assembler, char byte) {
+  if (assembler.discarding) {
+    if (byte == '\n') assembler.discarding = false;
+    return line_status::incomplete;
+  }
+  assembler.buffer[assembler.fill++] = byte;
+  if (byte == '\n') return line_status::complete;
+  // The newline must still fit with a zero byte behind it.
+  if (assembler.fill == LINE_BUFFER_SIZE - 1) {
+    line_assembler_clear(assembler);
+    assembler.discarding = true;
+    return line_status::too_long;
+  }
+  return line_status::incomplete;
+}
+
+void line_assembler_clear(line_assembler &assembler) {
+  std::memset(assembler.buffer, 0, assembler.fill);
+  assembler.fill = 0;
+}
+
+size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count) {
+  int length = std::snprintf(buffer, sizeof buffer, "%lu:%s:%d\n", static_cast<unsigned long>(code),
+                             wdtvcode_to_str(code), repeat_count);
+  if (length < 0) return 0;
+  return static_cast<size_t>(length) < sizeof buffer ? static_cast<size_t>(length) : sizeof buffer - 1;
+}
+
+void server_cls_append(server_cl *&head, server_cl *record) {
+  server_cl **link = &head;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = record;
+}
+
+bool server_cls_remove(server_cl *&head, server_cl *record) {
+  for (server_cl **link = &head; *link != nullptr; link = &(*link)->next) {
+    if (*link == record) {
+      *link = record->next;
+      record->next = nullptr;
+      return true;
+    }
+  }
+  return false;
+}
+
+int read_retry_delay_ms(int failures) {
+  constexpr int first_wait_ms = 10;
+  constexpr int longest_wait_ms = 2000;
+  if (failures <= 1) return 0;
+  int wait = first_wait_ms;
+  for (int i = 2; i < failures && wait < longest_wait_ms; ++i) wait *= 2;
+  return wait < longest_wait_ms ? wait : longest_wait_ms;
+}

@@ -1,0 +1,117 @@
+// The decisions of dorvd that need neither a clock nor a device: repeat test,
+// event walk, line assembling, token splitting, notification text, client list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+#include "ir_config/ir_config.h"
+#include "ir_io/ir_io.h"
+
+// ---- Repeat test -----------------------------------------------------------
+
+// What the event loop remembers between two events.
+struct repeat_state {
+  wdtvcode previous_code = 0;   // current code of the previous event, before aliases
+  int repeat_count = 0;         // 0 for a new code, one more for each equal code
+  uint32_t last_event_time = 0; // clock value of the previous event, in ms
+};
+
+// The clock value of a time of day: seconds * 1000 + microseconds / 1000,
+// wrapping modulo 2^32.
+uint32_t clock_ms(int64_t seconds, int64_t microseconds);
+
+// Whether an event at now_ms follows the previous one (at last_ms) within
+// 1.2 times delay_ms. The distance is taken modulo 2^32, so a clock that
+// wrapped still gives the true distance. A delay of 0 or less never repeats.
+bool within_repeat_window(uint32_t now_ms, uint32_t last_ms, int delay_ms);
+
+// Applies the repeat test to a code read at now_ms and updates state: within
+// the window the code becomes the previous code; an equal code raises the
+// repeat count, a different one resets it to 0. Returns the current code.
+wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int delay_ms);
+
+// ---- Event walk ------------------------------------------------------------
+
+// Called for each matching sequence or shell event, in table order.
+typedef void (*event_action)(const ir_event &event, void *context);
+
+struct event_walk_result {
+  wdtvcode code; // the code after every matching alias
+  bool forward;  // false when a sequence or shell event took the key
+};
+
+// Visits each event of table (may be null) once, in order. An event matches
+// when it is enabled and its code equals the current code at that moment: an
+// alias replaces the current code, a sequence or shell event is passed to act
+// and clears the forward flag. Null entries are skipped.
+event_walk_result walk_events(const ir_event_table *table, wdtvcode code, event_action act,
+                              void *context);
+
+// ---- Command lines ---------------------------------------------------------
+
+// Size of a connection's line buffer; a line with its newline takes at most
+// LINE_BUFFER_SIZE - 1 bytes, so a zero byte always follows it.
+constexpr size_t LINE_BUFFER_SIZE = 16384;
+// Room of the token array of one command line.
+constexpr int MAX_LINE_TOKENS = 4096;
+
+// Cuts line in place at spaces (runs of spaces are one separator; tab and
+// carriage return belong to tokens) and stores a pointer to each token in
+// tokens. Returns the number of tokens, or -1 when the line holds more than
+// capacity tokens (tokens and line then hold part of the work).
+int split_tokens(char *line, char **tokens, int capacity);
+
+// The bytes of one connection, cut into lines at newline bytes.
+struct line_assembler {
+  char buffer[LINE_BUFFER_SIZE] = {}; // the line so far; zero beyond fill
+  size_t fill = 0;
+  bool discarding = false;            // inside a line that was too long
+};
+
+enum class line_status {
+  incomplete, // more bytes are needed
+  complete,   // buffer holds a whole line, its newline included
+  too_long,   // the line does not fit: it is being dropped up to its newline
+};
+
+// Takes one byte. After complete, the caller uses the buffer (a terminated
+// string; a zero byte inside the line ends it early) and then calls
+// line_assembler_clear. too_long is returned once per overlong line; its
+// remaining bytes up to and including the newline are dropped silently.
+line_status line_assembler_push(line_assembler &assembler, char byte);
+
+// Empties the buffer for the next line.
+void line_assembler_clear(line_assembler &assembler);
+
+// ---- Notification ----------------------------------------------------------
+
+constexpr size_t NOTIFICATION_SIZE = 64;
+
+// Formats "%lu:%s:%d\n" (code, key name, repeat count) into buffer, truncated
+// to NOTIFICATION_SIZE - 1 characters. Returns the length of the text.
+size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count);
+
+// ---- Client list -----------------------------------------------------------
+
+// One accepted connection.
+struct server_cl {
+  pthread_t *thread;      // handle of the connection's thread, owned by the record
+  int sock;               // the connection's socket, owned by the connection's thread
+  server_cl *next;        // next record, null at the last one
+  bool dropped = false;   // notifications stopped after a failed send
+};
+
+// Links record (whose next is null) behind the last record of the list at head.
+void server_cls_append(server_cl *&head, server_cl *record);
+
+// Unlinks record from the list at head. Returns false when it is not there.
+bool server_cls_remove(server_cl *&head, server_cl *record);
+
+// ---- Failing devices -------------------------------------------------------
+
+// Milliseconds to wait before the next read after failures reads of the
+// native device in a row failed (0 for none): 0, then growing up to a cap,
+// so that a broken device neither spins the loop nor floods the console.
+int read_retry_delay_ms(int failures);

@@ -1,0 +1,361 @@
+// The pure decisions of dorvd: repeat test, event walk, token splitting, line
+// assembling, notification text, client list.
+#include "dorvd/dorvd_core.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wdtvcode UP = 0xFA057984u, DOWN = 0xFF007984u, PLAY = 0xF50A7984u, HOME = 0xF9067984u,
+                   SEARCH = 0xF00F7984u;
+
+TEST(ClockMs, WrapsModulo2To32) {
+  EXPECT_EQ(clock_ms(0, 0), 0u);
+  EXPECT_EQ(clock_ms(12, 345999), 12345u);
+  // 4294967.296 s is 2^32 ms: one millisecond later the clock reads 1.
+  EXPECT_EQ(clock_ms(4294967, 297000), 1u);
+  EXPECT_EQ(clock_ms(4294967, 295999), 4294967295u);
+  EXPECT_EQ(clock_ms(1700000000, 123456), static_cast<uint32_t>(1700000000000ull + 123));
+}
+
+TEST(RepeatWindow, IsStrictlyBelowOnePointTwoTimesTheDelay) {
+  struct {
+    uint32_t now, last;
+    int delay;
+    bool repeat;
+  } cases[] = {
+      {1179, 1000, 150, true},
+      {1180, 1000, 150, false},
+      {1000, 1000, 150, true},
+      {10, 4294967290u, 150, true},   // wrapped: 16 ms apart
+      {200, 4294967290u, 150, false}, // wrapped: 206 ms apart
+      {1000, 1000, 0, false},
+      {1001, 1000, -150, false},
+      {1000, 1000, -1, false},
+      {1000 + 1199, 1000, 1000, true},
+      {1000 + 1200, 1000, 1000, false},
+      {0, 1, 2000000000, false}, // 2^32 - 1 ms apart: beyond every window
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.now << " after " << c.last << ", delay " << c.delay);
+    EXPECT_EQ(within_repeat_window(c.now, c.last, c.delay), c.repeat);
+  }
+}
+
+struct key_event {
+  wdtvcode read;
+  uint32_t at_ms;
+  wdtvcode code;
+  int count;
+};
+
+void run_events(int delay, const std::vector<key_event> &events) {
+  repeat_state state;
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "event " << i);
+    EXPECT_EQ(repeat_test(state, events[i].read, events[i].at_ms, delay), events[i].code);
+    EXPECT_EQ(state.repeat_count, events[i].count);
+    EXPECT_EQ(state.last_event_time, events[i].at_ms);
+  }
+}
+
+TEST(RepeatTest, KeyWithinTheWindowTakesThePreviousCode) {
+  run_events(150, {{UP, 10000, UP, 0}, {DOWN, 10100, UP, 1}, {DOWN, 10279, UP, 2}, {DOWN, 10459, DOWN, 0}});
+}
+
+TEST(RepeatTest, CountIsResetByADifferentCodeOnly) {
+  run_events(150, {{PLAY, 10000, PLAY, 0}, {PLAY, 12000, PLAY, 1}, {PLAY, 15000, PLAY, 2}, {UP, 20000, UP, 0}});
+}
+
+TEST(RepeatTest, DelayOfZeroOrLessNeverRepeatsByTime) {
+  for (int delay : {0, -100}) {
+    SCOPED_TRACE(delay);
+    run_events(delay, {{UP, 5000, UP, 0}, {DOWN, 5000, DOWN, 0}, {DOWN, 5001, DOWN, 1}, {UP, 5001, UP, 0}});
+  }
+}
+
+TEST(RepeatTest, FirstEventIsTestedAgainstTimeZeroAndCodeZero) {
+  // A first code of 0 equals the initial previous code.
+  run_events(0, {{0, 50000, 0, 1}});
+  // A first event within the window of clock value 0 becomes code 0.
+  run_events(150, {{UP, 100, 0, 1}, {DOWN, 1000, DOWN, 0}});
+}
+
+TEST(RepeatTest, RepeatAcrossTheClockWrap) {
+  run_events(150, {{UP, 4294967200u, UP, 0}, {DOWN, 50, UP, 1}, {DOWN, 500, DOWN, 0}});
+}
+
+// ---- Event walk ----
+
+struct recorded_actions {
+  std::vector<std::string> names;
+};
+
+void record_action(const ir_event &event, void *context) {
+  static_cast<recorded_actions *>(context)->names.push_back(event.name);
+}
+
+struct table_builder {
+  std::vector<ir_event> events;
+  std::vector<ir_event *> pointers;
+  ir_event_table table{};
+
+  table_builder(std::initializer_list<ir_event> list) : events(list) {
+    for (ir_event &e : events) pointers.push_back(&e);
+    table.events = pointers.data();
+    table.count = static_cast<int32_t>(pointers.size());
+  }
+};
+
+ir_event alias(const char *name, wdtvcode code, wdtvcode to) {
+  return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr};
+}
+ir_event sequence(const char *name, wdtvcode code) {
+  return {IR_EVENT_SEQUENCE, const_cast<char *>(name), code, 0, const_cast<char *>("UP"), nullptr};
+}
+ir_event shell(const char *name, wdtvcode code) {
+  return {IR_EVENT_SHELL, const_cast<char *>(name), code, 0, nullptr, const_cast<char *>("true")};
+}
+ir_event disabled(const char *name, wdtvcode code) {
+  return {IR_EVENT_NONE, const_cast<char *>(name), code, 0, nullptr, nullptr};
+}
+
+TEST(EventWalk, MatchingEventsActInTableOrder) {
+  struct {
+    const char *what;
+    table_builder table;
+    wdtvcode pressed;
+    wdtvcode code;
+    bool forward;
+    std::vector<std::string> actions;
+  } cases[] = {
+      {"empty table", {}, PLAY, PLAY, true, {}},
+      {"no match", {alias("a", UP, DOWN), shell("s", HOME)}, PLAY, PLAY, true, {}},
+      {"alias then sequence", {alias("a", SEARCH, HOME), sequence("q", HOME)}, SEARCH, HOME, false, {"q"}},
+      {"sequence then alias", {sequence("q", HOME), alias("a", SEARCH, HOME)}, SEARCH, HOME, true, {}},
+      {"two shells", {shell("s1", PLAY), shell("s2", PLAY)}, PLAY, PLAY, false, {"s1", "s2"}},
+      {"alias chain", {alias("a", UP, DOWN), alias("b", DOWN, HOME), alias("c", UP, PLAY)}, UP, HOME, true, {}},
+      {"earlier events not revisited", {alias("b", DOWN, HOME), alias("a", UP, DOWN)}, UP, DOWN, true, {}},
+      {"disabled event never acts", {disabled("n", PLAY), disabled("z", 0)}, PLAY, PLAY, true, {}},
+      {"shell, alias, shell on the new code", {shell("s1", UP), alias("a", UP, DOWN), shell("s2", DOWN)},
+       UP, DOWN, false, {"s1", "s2"}},
+      {"code 0 matches an event without code", {shell("s", 0)}, 0, 0, false, {"s"}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    recorded_actions actions;
+    event_walk_result result = walk_events(&c.table.table, c.pressed, record_action, &actions);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.forward, c.forward);
+    EXPECT_EQ(actions.names, c.actions);
+  }
+}
+
+TEST(EventWalk, NoTableForwardsUnchangedAndNullEntriesAreSkipped) {
+  recorded_actions actions;
+  event_walk_result result = walk_events(nullptr, UP, record_action, &actions);
+  EXPECT_EQ(result.code, UP);
+  EXPECT_TRUE(result.forward);
+
+  ir_event shell_event = shell("s", UP);
+  ir_event *entries[] = {nullptr, &shell_event};
+  ir_event_table table{entries, 2};
+  result = walk_events(&table, UP, record_action, &actions);
+  EXPECT_FALSE(result.forward);
+  EXPECT_EQ(actions.names, std::vector<std::string>{"s"});
+}
+
+// ---- Tokens ----
+
+std::vector<std::string> split(std::string line, int capacity = MAX_LINE_TOKENS, int *count_out = nullptr) {
+  std::vector<char *> tokens(static_cast<size_t>(capacity) + 1, nullptr);
+  int count = split_tokens(line.data(), tokens.data(), capacity);
+  if (count_out != nullptr) *count_out = count;
+  std::vector<std::string> result;
+  for (int i = 0; i < count; ++i) result.emplace_back(tokens[static_cast<size_t>(i)]);
+  return result;
+}
+
+TEST(SplitTokens, SplitsAtRunsOfSpacesOnly) {
+  struct {
+    std::string line;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"PLAY", {"PLAY"}},
+      {"  UP   DOWN  ", {"UP", "DOWN"}},
+      {"", {}},
+      {"     ", {}},
+      {"UP\r", {"UP\r"}},
+      {"UP\tDOWN", {"UP\tDOWN"}},
+      {"HOME 500 DOWN DOWN ENTER", {"HOME", "500", "DOWN", "DOWN", "ENTER"}},
+      {" x", {"x"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("line '" + c.line + "'");
+    EXPECT_EQ(split(c.line), c.tokens);
+  }
+}
+
+TEST(SplitTokens, RejectsMoreTokensThanTheArrayHolds) {
+  int count = 0;
+  EXPECT_EQ(split("a b c", 3, &count).size(), 3u);
+  EXPECT_EQ(count, 3);
+  split("a b c d", 3, &count);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(split("a b c   ", 3, &count).size(), 3u) << "trailing spaces are no token";
+
+  std::string full, over;
+  for (int i = 0; i < MAX_LINE_TOKENS; ++i) full += "UP ";
+  over = full + "UP";
+  split(full, MAX_LINE_TOKENS, &count);
+  EXPECT_EQ(count, MAX_LINE_TOKENS);
+  split(over, MAX_LINE_TOKENS, &count);
+  EXPECT_EQ(count, -1);
+}
+
+// ---- Line assembling ----
+
+struct assembled {
+  std::vector<std::string> lines; // each as the buffer's string, newline included
+  int too_long = 0;
+};
+
+// Feeds segments to one assembler, as a connection receives them.
+assembled assemble(const std::vector<std::string> &segments, line_assembler &assembler) {
+  assembled result;
+  for (const std::string &segment : segments) {
+    for (char byte : segment) {
+      switch (line_assembler_push(assembler, byte)) {
+      case line_status::complete:
+        result.lines.emplace_back(assembler.buffer);
+        line_assembler_clear(assembler);
+        break;
+      case line_status::too_long:
+        ++result.too_long;
+        break;
+      case line_status::incomplete:
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+assembled assemble(const std::vector<std::string> &segments) {
+  auto assembler = std::make_unique<line_assembler>();
+  return assemble(segments, *assembler);
+}
+
+TEST(LineAssembler, CutsTheStreamAtNewlines) {
+  struct {
+    const char *what;
+    std::vector<std::string> segments;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one line", {"PLAY\n"}, {"PLAY\n"}},
+      {"two lines in one segment", {"UP\nDOWN\n"}, {"UP\n", "DOWN\n"}},
+      {"line split over segments", {"U", "P DO", "WN", "\n"}, {"UP DOWN\n"}},
+      {"empty line", {"\n"}, {"\n"}},
+      {"carriage return kept", {"UP\r\n"}, {"UP\r\n"}},
+      {"zero byte ends the text", {std::string("UP\0DOWN\nHOME\n", 13)}, {"UP", "HOME\n"}},
+      {"no newline: nothing yet", {"UP"}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    assembled result = assemble(c.segments);
+    EXPECT_EQ(result.lines, c.lines);
+    EXPECT_EQ(result.too_long, 0);
+  }
+}
+
+TEST(LineAssembler, KeepsTheBufferZeroBeyondTheFill) {
+  auto assembler = std::make_unique<line_assembler>();
+  assemble({"LONGER LINE\n"}, *assembler);
+  assembled result = assemble({"UP\n"}, *assembler);
+  EXPECT_EQ(result.lines, std::vector<std::string>{"UP\n"});
+  EXPECT_EQ(assembler->fill, 0u);
+  for (size_t i = 0; i < LINE_BUFFER_SIZE; ++i) ASSERT_EQ(assembler->buffer[i], '\0') << i;
+}
+
+TEST(LineAssembler, LongestLineFitsAndALongerOneIsDroppedWhole) {
+  std::string longest(LINE_BUFFER_SIZE - 2, 'x');
+  assembled result = assemble({longest + "\n"});
+  ASSERT_EQ(result.lines.size(), 1u);
+  EXPECT_EQ(result.lines[0], longest + "\n");
+  EXPECT_EQ(result.too_long, 0);
+
+  // One character more: dropped up to its newline, the next line goes through,
+  // also when the overlong line comes in pieces.
+  std::string over(LINE_BUFFER_SIZE - 1, 'y');
+  result = assemble({"UP\n", over.substr(0, 100), over.substr(100) + "zzz", "zz\nDOWN\n"});
+  EXPECT_EQ(result.lines, (std::vector<std::string>{"UP\n", "DOWN\n"}));
+  EXPECT_EQ(result.too_long, 1);
+
+  // Far longer than the buffer: still reported once.
+  result = assemble({std::string(5 * LINE_BUFFER_SIZE, 'w') + "\nHOME\n"});
+  EXPECT_EQ(result.lines, std::vector<std::string>{"HOME\n"});
+  EXPECT_EQ(result.too_long, 1);
+}
+
+// ---- Notification ----
+
+TEST(Notification, FormatsCodeNameAndCount) {
+  struct {
+    wdtvcode code;
+    int count;
+    std::string text;
+  } cases[] = {
+      {PLAY, 0, "4111104388:PLAY:0\n"},
+      {UP, 12, "4194662788:UP:12\n"},
+      {0, 1, "0:UNKNOWN:1\n"},
+      {0xFFFFFFFFu, 2147483647, "4294967295:UNKNOWN:2147483647\n"},
+  };
+  for (const auto &c : cases) {
+    char buffer[NOTIFICATION_SIZE];
+    size_t length = format_notification(buffer, c.code, c.count);
+    EXPECT_EQ(std::string(buffer, length), c.text);
+  }
+}
+
+// ---- Client list ----
+
+TEST(ClientList, AppendsAtTheEndAndRemovesAnyRecord) {
+  server_cl a{nullptr, 1, nullptr}, b{nullptr, 2, nullptr}, c{nullptr, 3, nullptr};
+  server_cl *head = nullptr;
+  auto socks = [&head] {
+    std::vector<int> result;
+    for (server_cl *r = head; r != nullptr; r = r->next) result.push_back(r->sock);
+    return result;
+  };
+  server_cls_append(head, &a);
+  server_cls_append(head, &b);
+  server_cls_append(head, &c);
+  EXPECT_EQ(socks(), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(server_cls_remove(head, &b));
+  EXPECT_EQ(socks(), (std::vector<int>{1, 3}));
+  EXPECT_FALSE(server_cls_remove(head, &b));
+  EXPECT_TRUE(server_cls_remove(head, &c)); // the last one, as after a failed thread start
+  EXPECT_EQ(socks(), std::vector<int>{1});
+  EXPECT_TRUE(server_cls_remove(head, &a)); // the only one
+  EXPECT_EQ(head, nullptr);
+  server_cls_append(head, &b);
+  EXPECT_EQ(socks(), std::vector<int>{2});
+}
+
+// ---- Failing device ----
+
+TEST(ReadRetryDelay, FirstFailureIsFreeThenGrowsToACap) {
+  EXPECT_EQ(read_retry_delay_ms(0), 0);
+  EXPECT_EQ(read_retry_delay_ms(1), 0);
+  EXPECT_EQ(read_retry_delay_ms(2), 10);
+  EXPECT_EQ(read_retry_delay_ms(3), 20);
+  EXPECT_EQ(read_retry_delay_ms(8), 640);
+  EXPECT_EQ(read_retry_delay_ms(9), 1280);
+  EXPECT_EQ(read_retry_delay_ms(10), 2000);
+  EXPECT_EQ(read_retry_delay_ms(1000000), 2000);
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// dorvd against the simulated player: keys from the remote, TCP clients, what
+// the player received, what the clients were sent and what the console shows.
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "test_support/test_support.h"
+
+namespace {
+
+using namespace std::chrono;
+using words = std::vector<uint32_t>;
+
+constexpr uint32_t POWER = 0xED127984u, HOME = 0xF9067984u, UP = 0xFA057984u, LEFT = 0xF8077984u,
+                   DOWN = 0xFF007984u, BACK = 0xE41B7984u, STOP = 0xFB047984u, OPTION = 0xE51A7984u,
+                   PLAY = 0xF50A7984u, SEARCH = 0xF00F7984u, EJECT = 0xEF107984u;
+
+// The console line of one event: bytes read, key name, code, repeat count.
+std::string console_line(const char *name, uint32_t code, int count) {
+  char line[80];
+  std::snprintf(line, sizeof line, "4: %10s %14lu %d\n", name, static_cast<unsigned long>(code), count);
+  return line;
+}
+
+std::string notification(const char *name, uint32_t code, int count) {
+  return std::to_string(code) + ":" + name + ":" + std::to_string(count) + "\n";
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+program_result run_dorvd(const sim_root &root, const std::vector<std::string> &args,
+                         std::vector<std::string> env = {}) {
+  env.push_back(root.env());
+  env.push_back("DORV_SIM_PORT=0");
+  return run_program(DORVD_PATH, args, {env});
+}
+
+class Dorvd : public testing::Test {
+ protected:
+  sim_root root;
+  std::unique_ptr<child_process> daemon;
+  int port = -1;
+
+  void TearDown() override {
+    if (daemon == nullptr) return;
+    program_result result = daemon->stop(SIGKILL);
+    for (const char *report : {"Sanitizer", "runtime error"}) {
+      EXPECT_EQ(result.err.find(report), std::string::npos) << result.err;
+    }
+  }
+
+  void write_config(const std::string &text, mode_t mode = 0644) {
+    write_file(root.file("tmp/dorv.conf"), text);
+    ASSERT_EQ(chmod(root.file("tmp/dorv.conf").c_str(), mode), 0);
+  }
+
+  // Starts the daemon and waits until it listens and has set up the devices.
+  void start(const std::string &delay = "0", std::vector<std::string> env = {}) {
+    env.push_back(root.env());
+    env.push_back("DORV_SIM_PORT=0");
+    daemon = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{delay}, env);
+    port = wait_for_daemon_port(root);
+    ASSERT_GT(port, 0) << daemon->err();
+    auto deadline = steady_clock::now() + seconds(20);
+    while (root.requests().find("IR_IOC_DELAY") == std::string::npos && steady_clock::now() < deadline) {
+      daemon->drain(milliseconds(10));
+    }
+    ASSERT_NE(root.requests().find("IR_IOC_DELAY"), std::string::npos);
+  }
+
+  // A client whose record is in the daemon's list: its first line, a pause of
+  // id milliseconds, has been processed.
+  std::unique_ptr<tcp_client> connect_client(int id, int receive_buffer = 0) {
+    auto client = std::make_unique<tcp_client>(port, receive_buffer);
+    std::string line = std::to_string(id) + "\n";
+    EXPECT_TRUE(client->send_text(line));
+    EXPECT_TRUE(daemon->wait_for_out("Processing: " + line)) << daemon->out();
+    return client;
+  }
+
+  // Waits until the player received exactly expected; returns what it got.
+  words wait_received(const words &expected, milliseconds timeout = seconds(20)) {
+    auto deadline = steady_clock::now() + timeout;
+    words got = root.received();
+    while (got != expected && steady_clock::now() < deadline) {
+      daemon->drain(milliseconds(10));
+      got = root.received();
+    }
+    return got;
+  }
+};
+
+// ---- Command line and start-up ----
+
+TEST(DorvdStart, WrongArgumentCountPrintsUsageWithoutReadingTheConfiguration) {
+  sim_root root;
+  write_file(root.file("tmp/dorv.conf"), "[Home]\ncode = HOME\ntype = shell\nshell = true\n");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"150", "150"}}) {
+    program_result result = run_dorvd(root, args);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, std::string(DORVD_PATH) + ": illegal arguments\nusage: " + DORVD_PATH + " <IR delay>");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(root.requests(), "");
+  }
+}
+
+TEST(DorvdStart, DeviceAndRequestFailuresEndWithStatusOne) {
+  struct {
+    const char *what;
+    const char *removed;
+    const char *fault;
+    std::string out_end, err;
+  } cases[] = {
+      {"native device missing", "dev/ir.native", "",
+       "", "Could not open device /dev/ir.native: No such file or directory"},
+      {"output device missing", "dev/ir", "", "", "Could not open device /dev/ir: No such file or directory"},
+      {"key list request fails", nullptr, "DORV_SIM_FAIL=keylist", "ioctl error: Invalid argument\n", ""},
+      {"delay request fails", nullptr, "DORV_SIM_FAIL=delay", "2 ioctl error: Invalid argument\n", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_root root;
+    if (c.removed != nullptr) {
+      ASSERT_EQ(std::remove(root.file(c.removed).c_str()), 0);
+    }
+    program_result result = run_dorvd(root, {"150"}, {c.fault});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.err);
+    ASSERT_GE(result.out.size(), c.out_end.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - c.out_end.size()), c.out_end);
+  }
+}
+
+TEST(DorvdStart, PassesKeyListAndDelayAsAtoiReadsIt) {
+  struct {
+    const char *argument;
+    const char *delay;
+  } cases[] = {{"150", "150"}, {" -20x", "-20"}, {"fast", "0"}, {"1000", "1000"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.argument);
+    sim_root root;
+    child_process daemon(DORVD_PATH, {c.argument}, {root.env(), "DORV_SIM_PORT=0"});
+    std::string expected = "IR_IOC_KEY_LIST 4 4194662788 4278221188 4161239428 4127816068\nIR_IOC_DELAY " +
+                           std::string(c.delay) + "\n";
+    auto deadline = steady_clock::now() + seconds(20);
+    while (root.requests() != expected && steady_clock::now() < deadline) daemon.drain(milliseconds(10));
+    EXPECT_EQ(root.requests(), expected);
+    EXPECT_TRUE(daemon.running());
+  }
+}
+
+TEST(DorvdStart, TakenPortEndsWithStatusTwo) {
+  sim_root root;
+  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), length), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  std::string port = std::to_string(ntohs(address.sin_port));
+  program_result result = run_program(DORVD_PATH, {"150"}, {{root.env(), "DORV_SIM_PORT=" + port}});
+  close(taken);
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "Could not bind socket: Address already in use\n");
+}
+
+TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {
+  // The loader refuses a file that others may write.
+  write_config("[Up]\ncode = UP\ntype = shell\nshell = true\n", 0666);
+  start();
+  ASSERT_TRUE(daemon->wait_for_err("Could not parse config file, advanced features not available\n"));
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_EQ(wait_received({UP}), words{UP});
+}
+
+// ---- The road of a key press ----
+
+TEST_F(Dorvd, ForwardsPrintsAndNotifiesEveryKey) {
+  start("0");
+  auto first = connect_client(1);
+  auto second = connect_client(2);
+  sim_remote remote(root);
+  for (uint32_t code : {UP, PLAY, PLAY, 0x12345u, 0u}) remote.press(code);
+  EXPECT_EQ(wait_received({UP, PLAY, PLAY, 0x12345u, 0u}), (words{UP, PLAY, PLAY, 0x12345u, 0u}));
+  // A delay of 0 repeats nothing by time, but an equal code counts on.
+  std::string expected_out = console_line("UP", UP, 0) + console_line("PLAY", PLAY, 0) +
+                             console_line("PLAY", PLAY, 1) + console_line("UNKNOWN", 0x12345u, 0) +
+                             console_line("UNKNOWN", 0, 0);
+  std::string expected_sent = notification("UP", UP, 0) + notification("PLAY", PLAY, 0) +
+                              notification("PLAY", PLAY, 1) + notification("UNKNOWN", 0x12345u, 0) +
+                              notification("UNKNOWN", 0, 0);
+  EXPECT_TRUE(daemon->wait_for_out(expected_out)) << daemon->out();
+  for (tcp_client *client : {first.get(), second.get()}) {
+    EXPECT_TRUE(client->wait_for(expected_sent));
+    EXPECT_EQ(client->received(), expected_sent);
+  }
+  EXPECT_EQ(daemon->err(), "");
+}
+
+TEST_F(Dorvd, KeyWithinOnePointTwoDelaysRepeatsThePreviousKey) {
+  start("1000");
+  auto client = connect_client(1);
+  sim_remote remote(root);
+  remote.press(UP);
+  std::this_thread::sleep_for(milliseconds(50));
+  remote.press(DOWN);
+  ASSERT_TRUE(daemon->wait_for_out(console_line("UP", UP, 1))) << daemon->out();
+  std::this_thread::sleep_for(seconds(3));
+  remote.press(DOWN);
+  remote.press(DOWN);
+  EXPECT_EQ(wait_received({UP, UP, DOWN, DOWN}), (words{UP, UP, DOWN, DOWN}));
+  std::string sent = notification("UP", UP, 0) + notification("UP", UP, 1) + notification("DOWN", DOWN, 0) +
+                     notification("DOWN", DOWN, 1);
+  EXPECT_TRUE(client->wait_for(sent));
+  EXPECT_EQ(client->received(), sent);
+}
+
+TEST_F(Dorvd, AppliesAliasSequenceAndShellEventsInTableOrder) {
+  std::string log = root.file("tmp/shell.log");
+  write_config("[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n"
+               "[Movies]\ncode = HOME\ntype = sequence\nsequence = UP 20  DOWN\n"
+               "[One]\ncode = PLAY\ntype = shell\nshell = echo one >> " + log + "\n"
+               "[Two]\ncode = PLAY\ntype = shell\nshell = echo two >> " + log + "; exit 1\n"
+               "[Back]\ncode = OPTION\ntype = sequence\nsequence = LEFT\n"
+               "[Opt]\ncode = EJECT\ntype = alias\nalias = OPTION\n"
+               "[Off]\ncode = STOP\ntype = macro\n");
+  start("0");
+  auto client = connect_client(1);
+  sim_remote remote(root);
+  // SEARCH becomes HOME, whose sequence runs; nothing is forwarded.
+  remote.press(SEARCH);
+  EXPECT_EQ(wait_received({UP, DOWN}), (words{UP, DOWN}));
+  // Both shell events run, in order; PLAY is not forwarded.
+  remote.press(PLAY);
+  ASSERT_TRUE(daemon->wait_for_out("with result 256\n")) << daemon->out();
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+  // The OPTION sequence stands before the alias to OPTION: EJECT is forwarded as OPTION.
+  remote.press(EJECT);
+  // A disabled event never acts.
+  remote.press(STOP);
+  EXPECT_EQ(wait_received({UP, DOWN, OPTION, STOP}), (words{UP, DOWN, OPTION, STOP}));
+  std::string sent = notification("HOME", HOME, 0) + notification("PLAY", PLAY, 0) +
+                     notification("OPTION", OPTION, 0) + notification("STOP", STOP, 0);
+  EXPECT_TRUE(client->wait_for(sent));
+  EXPECT_EQ(client->received(), sent);
+  EXPECT_TRUE(daemon->wait_for_out(console_line("STOP", STOP, 0)));
+  // The console line shows the code as read, before aliases.
+  std::string out = daemon->out();
+  std::string search_line = console_line("SEARCH", SEARCH, 0);
+  EXPECT_NE(out.find(search_line), std::string::npos) << out;
+  EXPECT_NE(out.find(console_line("PLAY", PLAY, 0) + "Executed echo one >> " + log + " with result 0\n" +
+                     "Executed echo two >> " + log + "; exit 1 with result 256\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(console_line("EJECT", EJECT, 0)), std::string::npos) << out;
+}
+
+TEST_F(Dorvd, ShellCommandsInheritNoDescriptorOfTheDaemon) {
+  std::string listing = root.file("tmp/fds");
+  write_config("[Fds]\ncode = BACK\ntype = shell\nshell = ls -l /proc/$$/fd > " + listing + "\n");
+  start("0");
+  int fds_before = process_fd_count(daemon->pid());
+  auto client = connect_client(1);
+  // The client's line has been executed and "/dev/ir" closed again: only the
+  // connection's socket is left.
+  auto deadline = steady_clock::now() + seconds(20);
+  while (process_fd_count(daemon->pid()) != fds_before + 1 && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(process_fd_count(daemon->pid()), fds_before + 1);
+  sim_remote remote(root);
+  remote.press(BACK);
+  ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out() << daemon->err();
+  std::string fds = read_file(listing);
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("/dev/ir"), std::string::npos) << fds;
+}
+
+// ---- Failures on the way ----
+
+TEST_F(Dorvd, FailedForwardIsReportedAndTheLoopGoesOn) {
+  start("0", {"DORV_SIM_FAIL=write:1"});
+  auto client = connect_client(1);
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_TRUE(daemon->wait_for_err("error writing to ir: Input/output error\n"));
+  remote.press(DOWN);
+  EXPECT_EQ(wait_received({DOWN}), words{DOWN});
+  std::string sent = notification("UP", UP, 0) + notification("DOWN", DOWN, 0);
+  EXPECT_TRUE(client->wait_for(sent));
+  EXPECT_EQ(client->received(), sent);
+}
+
+TEST_F(Dorvd, FailedWriteOfAClientCommandEndsTheDaemon) {
+  start("0", {"DORV_SIM_FAIL=write:1"});
+  tcp_client client(port);
+  ASSERT_TRUE(client.send_text("UP\n"));
+  program_result result = daemon->finish();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error writing to /dev/ir: Input/output error\n");
+  daemon.reset();
+}
+
+TEST_F(Dorvd, ShortReadIsReportedAndDropped) {
+  start("0");
+  auto client = connect_client(1);
+  sim_remote remote(root);
+  remote.write_bytes(std::string("\x84\x79", 2));
+  ASSERT_TRUE(daemon->wait_for_err("received illegal number of bytes: expected 4, got 2\n"));
+  remote.press(UP);
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  EXPECT_TRUE(client->wait_for(notification("UP", UP, 0)));
+  EXPECT_EQ(client->received(), notification("UP", UP, 0));
+  EXPECT_EQ(daemon->out().find("2: "), std::string::npos) << daemon->out();
+}
+
+TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
+  sim_root root;
+  // A regular empty file in place of the driver: every read gives 0 bytes.
+  ASSERT_EQ(std::remove(root.file("dev/ir.native").c_str()), 0);
+  write_file(root.file("dev/ir.native"), "");
+  child_process daemon(DORVD_PATH, {"0"}, {root.env(), "DORV_SIM_PORT=0"});
+  std::this_thread::sleep_for(milliseconds(1500));
+  daemon.drain(milliseconds(100));
+  EXPECT_TRUE(daemon.running());
+  program_result result = daemon.stop(SIGKILL);
+  size_t reports = count_of(result.err, "received illegal number of bytes: expected 4, got 0\n");
+  EXPECT_GE(reports, 2u) << result.err;
+  EXPECT_LE(reports, 25u);
+  EXPECT_EQ(count_of(result.err, "\n"), reports);
+}
+
+} // namespace
