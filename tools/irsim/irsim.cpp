@@ -1,16 +1,19 @@
 // irsim: the simulated player for people and tests — create a root, press keys
-// on the simulated remote, list what the player received.
+// on the simulated remote (from the command line or the terminal), list what
+// the player received, check a configuration file.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "ir_io/ir_io.h"
 #include "platform/unique_fd.h"
+#include "tools/irsim/check.h"
+#include "tools/irsim/remote.h"
 #include "tools/irsim/sim_root.h"
 
 namespace {
@@ -25,7 +28,14 @@ const char USAGE[] =
     "  press TOKEN...  press keys on the remote: key names, raw codes (5 or more\n"
     "                  digits) and pauses in milliseconds (1 to 4 digits)\n"
     "  received        list the keys the player received: code and name, one a line\n"
-    "  keys            list the key names and their codes\n";
+    "  keys            list the key names and their codes\n"
+    "  remote          the terminal as the remote: arrow keys, Enter, Backspace\n"
+    "                  (BACK), Space (PLAY) and letters press keys; the keys the\n"
+    "                  player receives show as they arrive; q quits\n"
+    "  check [-v] FILE load a dorvd configuration with dorvd's own loader, print\n"
+    "                  its event table and warn about likely mistakes (-v: also\n"
+    "                  what dorvd prints while loading); exit status 0 when clean,\n"
+    "                  1 with warnings, 2 when dorvd would load no table\n";
 
 int usage_error(const char *message) {
   std::fprintf(stderr, "irsim: %s\n%s", message, USAGE);
@@ -42,17 +52,6 @@ int run_init(const std::string &root, int, char **) {
   return 0;
 }
 
-bool write_word(int fd, uint32_t word) {
-  unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-                            static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
-  for (;;) {
-    ssize_t written = write(fd, bytes, sizeof bytes);
-    if (written == 4) return true;
-    if (written < 0 && errno == EINTR) continue;
-    return false;
-  }
-}
-
 int run_press(const std::string &root, int argc, char **argv) {
   if (argc == 0) return usage_error("press needs at least one key");
   std::vector<command_token> tokens;
@@ -63,24 +62,17 @@ int run_press(const std::string &root, int argc, char **argv) {
       return 2;
     }
   }
-  std::string path = root + "/dev/ir.native";
-  // Not waiting for a reader: pressing keys with no daemon running is a mistake to report.
-  unique_fd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  std::string message;
+  unique_fd fd(sim_open_remote(root, message));
   if (!fd.valid()) {
-    if (errno == ENXIO) {
-      std::fprintf(stderr, "irsim: nobody reads %s; start dorvd with DORV_SIM_ROOT=%s\n", path.c_str(),
-                   root.c_str());
-    } else {
-      std::fprintf(stderr, "irsim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    }
+    std::fprintf(stderr, "irsim: %s\n", message.c_str());
     return 1;
   }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   for (const command_token &token : tokens) {
     if (token.kind == TOKEN_PAUSE) {
       usleep(static_cast<useconds_t>(token.value) * 1000);
-    } else if (!write_word(fd.get(), token.value)) {
-      std::fprintf(stderr, "irsim: cannot write to %s: %s\n", path.c_str(), std::strerror(errno));
+    } else if (!sim_write_word(fd.get(), token.value)) {
+      std::fprintf(stderr, "irsim: cannot write to %s/dev/ir.native: %s\n", root.c_str(), std::strerror(errno));
       return 1;
     }
   }
@@ -107,6 +99,17 @@ int run_keys(const std::string &, int argc, char **) {
   return 0;
 }
 
+int run_remote_command(const std::string &root, int argc, char **) {
+  if (argc != 0) return usage_error("remote takes no arguments");
+  return run_remote(root);
+}
+
+int run_check_command(const std::string &, int argc, char **argv) {
+  bool verbose = argc == 2 && std::strcmp(argv[0], "-v") == 0;
+  if (argc != (verbose ? 2 : 1)) return usage_error("check needs one FILE, optionally after -v");
+  return run_check(argv[argc - 1], verbose);
+}
+
 struct command {
   const char *name;
   bool needs_root;
@@ -118,11 +121,15 @@ const command COMMANDS[] = {
     {"press", true, run_press},
     {"received", true, run_received},
     {"keys", false, run_keys},
+    {"remote", true, run_remote_command},
+    {"check", false, run_check_command},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
+  // A daemon that goes away shows as a failed write, not as a silent death.
+  signal(SIGPIPE, SIG_IGN);
   int at = 1;
   std::string root;
   if (at < argc && (std::strcmp(argv[at], "-h") == 0 || std::strcmp(argv[at], "--help") == 0)) {

@@ -59,3 +59,31 @@ bool sim_read_received(const std::string &path, std::vector<uint32_t> &words, st
   }
   return true;
 }
+
+int sim_open_remote(const std::string &root, std::string &message) {
+  std::string path = root + "/dev/ir.native";
+  unique_fd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENXIO) message = "nobody reads " + path + "; start dorvd with DORV_SIM_ROOT=" + root;
+    else message = failure("cannot open", path);
+    return -1;
+  }
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    message = failure("cannot make writes wait on", path);
+    return -1;
+  }
+  return fd.release();
+}
+
+bool sim_write_word(int fd, uint32_t word) {
+  unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                            static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+  for (;;) {
+    ssize_t written = write(fd, bytes, sizeof bytes);
+    if (written == 4) return true;
+    if (written < 0 && errno == EINTR) continue;
+    if (written >= 0) errno = EIO; // a FIFO takes 4 bytes whole or not at all
+    return false;
+  }
+}

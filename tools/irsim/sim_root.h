@@ -15,3 +15,13 @@ std::string sim_root_create(const std::string &dir);
 // with a message when the file cannot be read; trailing bytes that do not
 // make a whole word are reported in message but do not fail the call.
 bool sim_read_received(const std::string &path, std::vector<uint32_t> &words, std::string &message);
+
+// Opens root/dev/ir.native (the simulated remote) for writing, without
+// waiting for a reader: pressing keys while no dorvd reads is a mistake to
+// report. Returns a blocking descriptor (the caller owns it), or -1 with a
+// message naming what failed.
+int sim_open_remote(const std::string &root, std::string &message);
+
+// Writes one code word, little-endian, in a single write; retried when a
+// signal interrupts it. Returns false with errno set when it fails.
+bool sim_write_word(int fd, uint32_t word);

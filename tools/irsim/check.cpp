@@ -1,0 +1,277 @@
+// irsim check: loads a configuration file with dorvd's own loader, prints the
+// event table as the daemon applies it, and warns about likely mistakes.
+#include "tools/irsim/check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "ini/ini.h"
+#include "ir_io/ir_io.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+constexpr int TEXT_SIZE = 2048;     // the loader's buffer size
+constexpr char MISSING[] = "INI N/A"; // the loader's mark for a missing key
+
+// The raw value of key in section as the loader reads it; false when the
+// loader would take the key as missing.
+bool raw_value(const char *section, const char *key, const char *path, std::string &value) {
+  char buffer[TEXT_SIZE];
+  ini_gets(section, key, MISSING, buffer, TEXT_SIZE, path);
+  value = buffer;
+  return value != MISSING;
+}
+
+// text in single quotes, control bytes written as escapes, so that a tab or
+// a carriage return in a value shows.
+std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else out += static_cast<char>(c);
+  }
+  return out + "'";
+}
+
+// The key name that text spells in other letter case, or null.
+const char *key_name_in_other_case(const std::string &text) {
+  for (int i = 0; i < ir_key_count; ++i) {
+    if (strcasecmp(ir_keys[i].name, text.c_str()) == 0) return ir_keys[i].name;
+  }
+  return nullptr;
+}
+
+std::string case_hint(const std::string &text) {
+  const char *name = key_name_in_other_case(text);
+  return name != nullptr ? std::string(" (key names are upper case: ") + name + ")" : "";
+}
+
+std::string code_text(wdtvcode code) { return std::to_string(code) + " " + wdtvcode_to_str(code); }
+
+const char *type_text(int32_t type) {
+  switch (type) {
+  case IR_EVENT_ALIAS: return "alias";
+  case IR_EVENT_SEQUENCE: return "sequence";
+  case IR_EVENT_SHELL: return "shell";
+  default: return "disabled";
+  }
+}
+
+// Why the loader disabled the section, retold from its raw values.
+std::string disabled_reason(const char *section, const char *path) {
+  std::string code, type, action;
+  if (!raw_value(section, "code", path, code)) return "it has no code key";
+  if (!raw_value(section, "type", path, type)) return "it has no type key";
+  if (type != "alias" && type != "sequence" && type != "shell") {
+    return "type = " + quoted(type) + " is not alias, sequence or shell (exactly so, in lower case)";
+  }
+  if (!raw_value(section, type.c_str(), path, action)) return "type " + type + " needs a " + type + " key";
+  return "the file changed while it was loaded";
+}
+
+// A code or alias value that the loader silently turns into 0.
+void check_code_value(const char *section, const char *key, const char *path,
+                      std::vector<config_warning> &warnings) {
+  std::string value;
+  if (!raw_value(section, key, path, value)) return;
+  if (is_numeric(value.c_str()) || str_to_wdtvcode(value.c_str()) != 0) return;
+  warnings.push_back({section, std::string(key) + " = " + quoted(value) +
+                                   " is neither a number nor a key name; dorvd takes the code 0" +
+                                   case_hint(value)});
+}
+
+void check_sequence(const ir_event &event, std::vector<config_warning> &warnings) {
+  sequence_summary summary = summarize_sequence(event.sequence);
+  for (const std::string &token : summary.unknown_tokens) {
+    warnings.push_back({event.name, "sequence token " + quoted(token) +
+                                        " is not a key name, raw code or pause; dorvd skips it" +
+                                        case_hint(token)});
+  }
+  if (summary.pause_ms > LONG_SEQUENCE_MS) {
+    warnings.push_back({event.name, "the pauses of the sequence add up to " + std::to_string(summary.pause_ms) +
+                                        " ms; dorvd handles no other key meanwhile"});
+  }
+}
+
+// Alias events whose new code triggers further events down the table.
+void check_alias_target(const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
+  const ir_event &alias = *table.events[index];
+  for (int later = index + 1; later < table.count; ++later) {
+    const ir_event &event = *table.events[later];
+    if (event.type == IR_EVENT_NONE || event.code != alias.alias) continue;
+    warnings.push_back({alias.name, "the alias target " + code_text(alias.alias) + " also fires [" + event.name +
+                                        "] (" + type_text(event.type) + ") further down the table"});
+  }
+}
+
+// Index of an earlier section with the same name (the INI reader compares
+// names without regard to case), or -1.
+int earlier_section_named(const ir_event_table &table, int index) {
+  for (int earlier = 0; earlier < index; ++earlier) {
+    if (strcasecmp(table.events[earlier]->name, table.events[index]->name) == 0) return earlier;
+  }
+  return -1;
+}
+
+void check_section(const char *path, const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
+  const ir_event &event = *table.events[index];
+  int first = earlier_section_named(table, index);
+  if (first >= 0) {
+    // A repeat has the settings of the first one: its own are never read.
+    warnings.push_back({event.name, "repeats the section name [" + std::string(table.events[first]->name) +
+                                        "]; dorvd uses the settings of the first one for both"});
+    return;
+  }
+  check_code_value(event.name, "code", path, warnings);
+  if (event.type == IR_EVENT_NONE) {
+    warnings.push_back({event.name, "disabled by the loader: " + disabled_reason(event.name, path)});
+  } else if (event.type == IR_EVENT_ALIAS) {
+    check_code_value(event.name, "alias", path, warnings);
+    check_alias_target(table, index, warnings);
+  } else if (event.type == IR_EVENT_SEQUENCE) {
+    check_sequence(event, warnings);
+  }
+}
+
+// Runs parse_config with standard output and error sent to a memory file, so
+// that the report decides what of the loader's text to show. Without a memory
+// file the text goes through unchanged.
+ir_event_table *load_capturing_output(const char *path, std::string &loader_text) {
+  std::fflush(stdout);
+  unique_fd memory(memfd_create("irsim-check", MFD_CLOEXEC));
+  unique_fd saved_out(fcntl(1, F_DUPFD_CLOEXEC, 3));
+  unique_fd saved_err(fcntl(2, F_DUPFD_CLOEXEC, 3));
+  if (!memory.valid() || !saved_out.valid() || !saved_err.valid()) return parse_config(path);
+  if (dup2(memory.get(), 1) < 0 || dup2(memory.get(), 2) < 0) {
+    dup2(saved_out.get(), 1);
+    return parse_config(path);
+  }
+  ir_event_table *table = parse_config(path);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (dup2(saved_out.get(), 1) < 0 || dup2(saved_err.get(), 2) < 0) return table;
+  char chunk[4096];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = pread(memory.get(), chunk, sizeof chunk, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    loader_text.append(chunk, static_cast<size_t>(got));
+    offset += got;
+  }
+  return table;
+}
+
+void print_indented(FILE *stream, const std::string &text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::fprintf(stream, "    %s\n", text.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+std::string action_text(const ir_event &event) {
+  switch (event.type) {
+  case IR_EVENT_ALIAS: return "becomes " + code_text(event.alias);
+  case IR_EVENT_SEQUENCE: return std::string("sends ") + event.sequence;
+  case IR_EVENT_SHELL: return std::string("runs ") + event.shell;
+  default: return "-";
+  }
+}
+
+void print_table(const char *path, const ir_event_table &table) {
+  if (table.count == 0) {
+    std::printf("%s: no events\n", path);
+    return;
+  }
+  int width = 7;
+  for (int i = 0; i < table.count; ++i) {
+    int length = static_cast<int>(std::strlen(table.events[i]->name));
+    if (length > width) width = length;
+  }
+  std::printf("%s: %d events, applied in this order to every key press:\n", path, table.count);
+  std::printf("  %3s  %-*s  %-8s  %-19s  %s\n", "#", width, "section", "type", "code", "action");
+  for (int i = 0; i < table.count; ++i) {
+    const ir_event &event = *table.events[i];
+    std::printf("  %3d  %-*s  %-8s  %10lu %-8s  %s\n", i, width, event.name, type_text(event.type),
+                static_cast<unsigned long>(event.code), wdtvcode_to_str(event.code), action_text(event).c_str());
+  }
+}
+
+} // namespace
+
+sequence_summary summarize_sequence(const char *sequence) {
+  sequence_summary summary;
+  std::string text = sequence != nullptr ? sequence : "";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      std::string token = text.substr(start, end - start);
+      command_token parsed = parse_command_token(token.c_str());
+      if (parsed.kind == TOKEN_UNKNOWN) summary.unknown_tokens.push_back(token);
+      if (parsed.kind == TOKEN_PAUSE) summary.pause_ms += parsed.value;
+    }
+    start = end + 1;
+  }
+  return summary;
+}
+
+std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table) {
+  std::vector<config_warning> warnings;
+  char key[TEXT_SIZE];
+  if (ini_getkey(nullptr, 0, key, TEXT_SIZE, path) > 0) {
+    warnings.push_back({"", "entries before the first section header belong to no event; dorvd ignores them"});
+  }
+  if (table.count == 0) warnings.push_back({"", "no sections: dorvd loads no events"});
+  for (int i = 0; i < table.count; ++i) check_section(path, table, i, warnings);
+  return warnings;
+}
+
+int run_check(const char *path, bool verbose) {
+  // Line buffering keeps the loader's output and error lines in their order.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // The loader reads a missing file as an empty table; the checker says so.
+  unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    std::fprintf(stderr, "irsim: cannot read %s: %s\n", path, std::strerror(errno));
+    return 2;
+  }
+  file.reset();
+  std::string loader_text;
+  ir_event_table *table = load_capturing_output(path, loader_text);
+  if (table == nullptr) {
+    std::fprintf(stderr, "irsim: dorvd's loader gives no table for %s; it says:\n", path);
+    print_indented(stderr, loader_text);
+    std::fprintf(stderr, "irsim: dorvd would run without events\n");
+    return 2;
+  }
+  if (verbose) {
+    std::printf("dorvd prints while loading %s:\n", path);
+    print_indented(stdout, loader_text);
+  }
+  print_table(path, *table);
+  std::vector<config_warning> warnings = find_config_mistakes(path, *table);
+  free_event_table(table);
+  for (const config_warning &warning : warnings) {
+    if (warning.section.empty()) std::printf("warning: %s\n", warning.text.c_str());
+    else std::printf("warning: [%s] %s\n", warning.section.c_str(), warning.text.c_str());
+  }
+  if (warnings.empty()) std::printf("%s: no warnings\n", path);
+  else std::printf("%s: %zu warning%s\n", path, warnings.size(), warnings.size() == 1 ? "" : "s");
+  return warnings.empty() ? 0 : 1;
+}

@@ -1,0 +1,38 @@
+// irsim check: loads a configuration file with dorvd's own loader, prints the
+// event table as the daemon applies it, and warns about likely mistakes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ir_config/ir_config.h"
+
+// Pauses of one sequence that add up to more than this hold the event loop
+// long enough to be noticed: no other key is handled meanwhile.
+inline constexpr unsigned long LONG_SEQUENCE_MS = 3000;
+
+// One finding: the section it is about ("" for the whole file) and what is
+// wrong.
+struct config_warning {
+  std::string section;
+  std::string text;
+};
+
+// What a sequence line holds: the tokens that are no command tokens (in
+// order) and the sum of its pauses in milliseconds. Splits at spaces like
+// the daemon does; every other byte belongs to a token.
+struct sequence_summary {
+  std::vector<std::string> unknown_tokens;
+  unsigned long pause_ms = 0;
+};
+sequence_summary summarize_sequence(const char *sequence);
+
+// The findings for the file at path, given the table that parse_config
+// built from it. Reads the raw values through the INI reader; never fails.
+std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table);
+
+// The whole command: prints the table and the findings on standard output
+// (with verbose, also what the loader prints while loading) and problems that
+// stop the check on standard error. Returns 0 without findings, 1 with
+// findings, 2 when the file cannot be read or the loader gives no table.
+int run_check(const char *path, bool verbose);

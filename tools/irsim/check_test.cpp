@@ -1,0 +1,127 @@
+// irsim check: the table it prints, the mistakes it finds, its exit statuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support/test_support.h"
+
+namespace {
+
+program_result check(const std::vector<std::string> &args) { return run_program(IRSIM_PATH, args); }
+
+// Writes a configuration file that dorvd's loader accepts: owned by us, not
+// writable by others, whatever the umask.
+std::string write_config(const temp_dir &dir, const std::string &content) {
+  std::string path = dir.file("dorv.conf");
+  write_file(path, content);
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
+const char CLEAN[] = "[POWER]\ncode = POWER\ntype = shell\nshell = touch /tmp/standby\n"
+                     "[Red]\ncode = 4027545988\ntype = alias\nalias = HOME\n"
+                     "[Movies]\ncode = OPTION\ntype = sequence\nsequence = HOME 500 DOWN DOWN ENTER\n";
+
+TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
+  temp_dir dir;
+  std::string path = write_config(dir, std::string(CLEAN) + "[Broken]\ncode = EJECT\ntype = macro\n");
+  program_result result = check({"check", path});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const char *row : {"  0  POWER    shell     3977410948 POWER     runs touch /tmp/standby\n",
+                          "  1  Red      alias     4027545988 SEARCH    becomes 4177951108 HOME\n",
+                          "  2  Movies   sequence  3843717508 OPTION    sends HOME 500 DOWN DOWN ENTER\n",
+                          "  3  Broken   disabled  4010834308 EJECT     -\n"}) {
+    EXPECT_NE(result.out.find(row), std::string::npos) << row << "in\n" << result.out;
+  }
+  EXPECT_EQ(result.out.find("Parsing section"), std::string::npos) << "the loader's lines only with -v";
+  program_result verbose = check({"check", "-v", path});
+  EXPECT_NE(verbose.out.find("    Parsing section Broken\n    Using ir code 4010834308\n"
+                             "    Unknown type macro, skipping\n"),
+            std::string::npos)
+      << verbose.out;
+}
+
+TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
+  struct check_case {
+    const char *name;
+    std::string content;
+    std::vector<std::string> warnings; // each must be in the output
+  } cases[] = {
+      {"clean", CLEAN, {}},
+      {"code in lower case", "[Power]\ncode = power\ntype = shell\nshell = true\n",
+       {"warning: [Power] code = 'power' is neither a number nor a key name; dorvd takes the code 0 "
+        "(key names are upper case: POWER)\n"}},
+      {"empty code", "[A]\ncode =\ntype = shell\nshell = true\n", {"warning: [A] code = '' is neither"}},
+      {"alias no key name", "[A]\ncode = UP\ntype = alias\nalias = HOMER\n", {"[A] alias = 'HOMER' is neither"}},
+      {"bad sequence tokens", "[S]\ncode = UP\ntype = sequence\nsequence = HOME 500 Down 5s\n",
+       {"[S] sequence token 'Down' is not a key name, raw code or pause; dorvd skips it (key names are upper "
+        "case: DOWN)\n",
+        "[S] sequence token '5s' is not"}},
+      {"long pauses", "[S]\ncode = UP\ntype = sequence\nsequence = HOME 2000 DOWN 1001 ENTER\n",
+       {"[S] the pauses of the sequence add up to 3001 ms; dorvd handles no other key meanwhile\n"}},
+      {"pauses just short", "[S]\ncode = UP\ntype = sequence\nsequence = HOME 2000 DOWN 1000 ENTER\n", {}},
+      {"unknown type", "[T]\ncode = UP\ntype = Alias\nalias = HOME\n",
+       {"[T] disabled by the loader: type = 'Alias' is not alias, sequence or shell"}},
+      {"no code", "[N]\ntype = shell\nshell = true\n", {"[N] disabled by the loader: it has no code key\n"}},
+      {"no type", "[N]\ncode = UP\n", {"[N] disabled by the loader: it has no type key\n"}},
+      {"no action key", "[N]\ncode = UP\ntype = sequence\nsequnce = HOME\n",
+       {"[N] disabled by the loader: type sequence needs a sequence key\n"}},
+      {"repeated section", "[Up]\ncode = UP\ntype = alias\nalias = DOWN\n[UP]\ncode = LEFT\ntype = alias\nalias = RIGHT\n",
+       {"[UP] repeats the section name [Up]; dorvd uses the settings of the first one for both\n"}},
+      {"alias fires more", "[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n[Home]\ncode = HOME\ntype = shell\nshell = true\n",
+       {"[Red] the alias target 4177951108 HOME also fires [Home] (shell) further down the table\n"}},
+      {"alias target above it", "[Home]\ncode = HOME\ntype = shell\nshell = true\n[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n",
+       {}},
+      {"entries before a header", "code = UP\n[A]\ncode = UP\ntype = shell\nshell = true\n",
+       {"warning: entries before the first section header belong to no event"}},
+      {"no sections", "", {"warning: no sections: dorvd loads no events\n"}},
+  };
+  for (const check_case &c : cases) {
+    temp_dir dir;
+    program_result result = check({"check", write_config(dir, c.content)});
+    EXPECT_EQ(result.exit_status, c.warnings.empty() ? 0 : 1) << c.name << "\n" << result.out << result.err;
+    for (const std::string &warning : c.warnings) {
+      EXPECT_NE(result.out.find(warning), std::string::npos) << c.name << ": " << warning << "\nin\n" << result.out;
+    }
+    size_t count = 0;
+    for (size_t at = result.out.find("warning: "); at != std::string::npos; at = result.out.find("warning: ", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, c.warnings.size()) << c.name << "\n" << result.out;
+    if (c.warnings.empty()) {
+      EXPECT_NE(result.out.find(": no warnings\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
+  temp_dir dir;
+  std::string writable = write_config(dir, CLEAN);
+  chmod(writable.c_str(), 0666);
+  mkdir(dir.file("a-directory").c_str(), 0755);
+  struct refused_case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": No such file or directory\n"},
+      {writable, "Refusing event file " + writable + ": writable by group or others\n"},
+      {dir.file("a-directory"), "not a regular file\n"},
+  };
+  for (const refused_case &c : cases) {
+    program_result result = check({"check", c.path});
+    EXPECT_EQ(result.exit_status, 2) << c.path;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "") << c.path;
+  }
+  EXPECT_EQ(check({"check"}).exit_status, 2) << "usage error";
+  EXPECT_EQ(check({"check", "-v", writable, "extra"}).exit_status, 2) << "usage error";
+}
+
+TEST(IrsimCheck, TheSampleConfigurationIsClean) {
+  temp_dir dir;
+  std::string path = write_config(dir, read_file(SAMPLE_CONFIG_PATH));
+  program_result result = check({"check", path});
+  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+}
+
+} // namespace

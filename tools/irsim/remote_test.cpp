@@ -1,0 +1,206 @@
+// irsim remote on a pseudo-terminal: keys in, code words out, received keys
+// shown, and the terminal as it was afterwards.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/unique_fd.h"
+#include "test_support/test_support.h"
+
+extern char **environ;
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// irsim remote with a pseudo-terminal as its controlling terminal. The test
+// keeps both ends open, so the terminal's settings can be read after irsim
+// has gone.
+class pty_remote {
+ public:
+  explicit pty_remote(const std::string &root) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    master_.reset(master);
+    slave_.reset(slave);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    tcgetattr(slave, &before_);
+    // Everything the child needs is prepared before the fork.
+    std::vector<std::string> env_texts{"DORV_SIM_ROOT=" + root};
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("DORV_SIM_ROOT=", 0) != 0) env_texts.push_back(*entry);
+    }
+    std::vector<char *> envp;
+    for (std::string &text : env_texts) envp.push_back(&text[0]);
+    envp.push_back(nullptr);
+    char program[] = IRSIM_PATH, command[] = "remote";
+    char *argv[] = {program, command, nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      execve(program, argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~pty_remote() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pty_remote(const pty_remote &) = delete;
+  pty_remote &operator=(const pty_remote &) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::string &output() const { return output_; }
+  termios settings_before() const { return before_; }
+  termios settings_now() const {
+    termios now{};
+    tcgetattr(slave_.get(), &now);
+    return now;
+  }
+
+  void type(const std::string &bytes) { ASSERT_EQ(write(master_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+  // Reads the terminal's output until it holds text.
+  bool wait_for(const std::string &text, milliseconds timeout = milliseconds(10000)) {
+    auto end = steady_clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+      if (steady_clock::now() >= end) return false;
+      read_output(milliseconds(50));
+    }
+    return true;
+  }
+
+  // Waits for irsim to end; fills status (exit status, -1 when killed) and signal.
+  bool wait_exit(int &status, int &signal, milliseconds timeout = milliseconds(10000)) {
+    auto end = steady_clock::now() + timeout;
+    int wait_status = 0;
+    while (waitpid(pid_, &wait_status, WNOHANG) == 0) {
+      if (steady_clock::now() >= end) return false;
+      read_output(milliseconds(20));
+    }
+    reaped_ = true;
+    read_output(milliseconds(0));
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    return true;
+  }
+
+ private:
+  void read_output(milliseconds timeout) {
+    pollfd p{master_.get(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) return;
+    char chunk[1024];
+    ssize_t got = read(master_.get(), chunk, sizeof chunk);
+    if (got > 0) output_.append(chunk, static_cast<size_t>(got));
+  }
+
+  unique_fd master_, slave_;
+  termios before_{};
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+// Reads count code words from the remote's FIFO, or what came within the timeout.
+std::vector<uint32_t> read_words(int fd, size_t count, milliseconds timeout = milliseconds(10000)) {
+  std::string bytes;
+  auto end = steady_clock::now() + timeout;
+  while (bytes.size() < count * 4 && steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char chunk[64];
+    ssize_t got = read(fd, chunk, std::min(sizeof chunk, count * 4 - bytes.size()));
+    if (got > 0) bytes.append(chunk, static_cast<size_t>(got));
+  }
+  std::vector<uint32_t> words;
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+    words.push_back(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+  }
+  return words;
+}
+
+void expect_terminal_restored(const pty_remote &remote) {
+  termios before = remote.settings_before(), now = remote.settings_now();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]);
+}
+
+TEST(IrsimRemote, PressesKeysAndShowsWhatThePlayerReceives) {
+  sim_root root;
+  // The daemon's end of the remote, open before irsim looks for a reader.
+  unique_fd native(open(root.file("dev/ir.native").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(native.valid());
+  pty_remote remote(root.path());
+  ASSERT_TRUE(remote.started());
+  ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
+  EXPECT_EQ(remote.settings_now().c_lflag & (ICANON | ECHO), 0u) << "keys come one by one, unechoed";
+
+  remote.type("\x1b[A\x1b[B\r \x7fx" "h");
+  EXPECT_EQ(read_words(native.get(), 6),
+            (std::vector<uint32_t>{0xFA057984u, 0xFF007984u, 0xF7087984u, 0xF50A7984u, 0xE41B7984u, 0xF9067984u}));
+  EXPECT_TRUE(remote.wait_for("pressed   HOME      4177951108")) << remote.output();
+
+  // What a daemon would forward to the player: an alias target and an unknown code.
+  unique_fd received(open(root.file("dev/ir").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(received.valid());
+  std::string words = word_bytes(0xF9067984u) + word_bytes(12345);
+  ASSERT_EQ(write(received.get(), words.data(), words.size()), ssize_t(words.size()));
+  EXPECT_TRUE(remote.wait_for("received  HOME      4177951108")) << remote.output();
+  EXPECT_TRUE(remote.wait_for("received  UNKNOWN        12345")) << remote.output();
+
+  remote.type("q");
+  int status = -1, signal = -1;
+  ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+  EXPECT_EQ(status, 0) << remote.output();
+  expect_terminal_restored(remote);
+  EXPECT_EQ(read_words(native.get(), 1, milliseconds(200)).size(), 0u) << "q presses nothing";
+}
+
+TEST(IrsimRemote, ATerminationSignalRestoresTheTerminalFirst) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    sim_root root;
+    unique_fd native(open(root.file("dev/ir.native").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(native.valid());
+    pty_remote remote(root.path());
+    ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
+    kill(remote.pid(), sig);
+    int status = -1, signal = -1;
+    ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+    EXPECT_EQ(signal, sig) << "ends by the signal it got";
+    expect_terminal_restored(remote);
+  }
+}
+
+TEST(IrsimRemote, RefusesWithoutADaemonOrATerminal) {
+  sim_root root;
+  pty_remote remote(root.path());
+  int status = -1, signal = -1;
+  ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(remote.output().find("nobody reads"), std::string::npos) << remote.output();
+  expect_terminal_restored(remote);
+
+  program_result no_terminal = run_program(IRSIM_PATH, {"remote"}, {{root.env()}});
+  EXPECT_EQ(no_terminal.exit_status, 2);
+  EXPECT_NE(no_terminal.err.find("remote needs a terminal"), std::string::npos) << no_terminal.err;
+}
+
+} // namespace
