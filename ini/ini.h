@@ -33,10 +33,14 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
 
 // Sets Key in Section to Value, creating the entry, the section or the file as
 // needed. A null Value deletes the entry; a null Key deletes the whole section.
-// The file is rewritten through a temporary file beside it and replaced in one
-// atomic rename, so it always holds either the old or the new content.
+// The file is rewritten through a new temporary file beside it, flushed to the
+// disk and renamed over it in one step, so it always holds either the old or
+// the new content; the rewrite keeps the file's permission bits. Keys and
+// values are cut to 509 bytes together ("key=value"), section names to 507.
 // Returns 1 when done (also when nothing had to change), 0 on any failure, in
-// which case the file is left as it was.
+// which case the file is left as it was and no temporary file stays: a file
+// that exists but cannot be read, a path too long for the temporary name
+// (511 bytes with its "~"), or a failed write, flush, sync or rename.
 int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename);
 
 // ini_puts with the decimal text of Value.

@@ -29,6 +29,12 @@ constexpr char not_found[] = "\n";
 struct section_view {
   std::string name;  // "" for the entries before the first header
   std::vector<std::pair<std::string, std::string>> entries;  // key, value
+  bool complete = true;  // false when the enumeration stopped at its bound
+};
+
+struct file_view {
+  std::vector<section_view> sections;
+  bool complete = true;
 };
 
 inline std::string get(const char *section, const char *key, const std::string &path) {
@@ -42,11 +48,15 @@ inline std::string get(const char *section, const char *key, const std::string &
 inline section_view view_of_section(const char *section, const std::string &path) {
   section_view view;
   view.name = section != nullptr ? section : "";
+  view.complete = false;
   for (int i = 0; i < max_enumerated; ++i) {
     char key[512];
     int length = ini_getkey(section, i, key, sizeof key, path.c_str());
     FUZZ_CHECK(length >= 0 && length < static_cast<int>(sizeof key) && key[length] == '\0');
-    if (length == 0) break;
+    if (length == 0) {
+      view.complete = true;
+      break;
+    }
     std::string value = get(section, key, path);
     FUZZ_CHECK(value != not_found);  // an enumerated key is always found
     view.entries.emplace_back(key, value);
@@ -55,17 +65,21 @@ inline section_view view_of_section(const char *section, const std::string &path
 }
 
 // The entries before the first header, then every section in file order.
-inline std::vector<section_view> view_of_file(const std::string &path) {
-  std::vector<section_view> sections;
-  sections.push_back(view_of_section(nullptr, path));
+inline file_view view_of_file(const std::string &path) {
+  file_view view;
+  view.sections.push_back(view_of_section(nullptr, path));
+  view.complete = false;
   for (int i = 0; i < max_enumerated; ++i) {
     char name[512];
     int length = ini_getsection(i, name, sizeof name, path.c_str());
     FUZZ_CHECK(length >= 0 && length < static_cast<int>(sizeof name) && name[length] == '\0');
-    if (length == 0) break;
-    sections.push_back(view_of_section(name, path));
+    if (length == 0) {
+      view.complete = true;
+      break;
+    }
+    view.sections.push_back(view_of_section(name, path));
   }
-  return sections;
+  return view;
 }
 
 }  // namespace ini_fuzz

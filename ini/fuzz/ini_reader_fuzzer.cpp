@@ -1,5 +1,6 @@
 // Fuzzes the INI reader: any bytes as the file, looked up and enumerated with
 // names from the file itself and buffers of small and odd sizes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(ini_test::write_file(path, std::string(reinterpret_cast<const char *>(data), size)));
 
   // Every section and key the enumeration reaches is found again by name.
-  for (const ini_fuzz::section_view &section : ini_fuzz::view_of_file(path)) {
+  for (const ini_fuzz::section_view &section : ini_fuzz::view_of_file(path).sections) {
     const char *name = section.name.empty() ? nullptr : section.name.c_str();
     for (const auto &entry : section.entries) check_cuts(name, entry.first.c_str(), path);
   }

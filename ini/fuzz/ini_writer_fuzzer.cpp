@@ -1,10 +1,12 @@
 // Fuzzes the INI writer as a round trip: after ini_puts(S, K, V) the reader
 // gives V back for S and K, and sees every other section, key and value as
 // before; setting V again changes nothing; deleting K again leaves only the
-// other entries; no temporary file stays behind.
+// other entries; deleting S keeps the other sections; no temporary file stays
+// behind.
 //
 // Input: three 16-bit lengths (section, key, value), those bytes, then the
 // initial file. Names and values are mended into what the syntax can carry.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -17,6 +19,7 @@
 
 namespace {
 
+using ini_fuzz::file_view;
 using ini_fuzz::section_view;
 
 // The writer's limits: a header carries 507 bytes of name, an entry 509 bytes
@@ -102,32 +105,61 @@ input parse(const uint8_t *data, size_t size) {
   return in;
 }
 
-// Leaves out what one change of S and K may change: the key K in the
-// sections named S, and a section S added at the end.
-std::vector<section_view> others(std::vector<section_view> sections, const input &in) {
-  for (section_view &section : sections) {
+// Two enumerations that stopped at their bound are compared as far as both go.
+template <typename T, typename Equal>
+bool same_list(const std::vector<T> &a, bool a_complete, const std::vector<T> &b, bool b_complete, Equal equal) {
+  if (a_complete && b_complete && a.size() != b.size()) return false;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (!equal(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool same_section(const section_view &a, const section_view &b) {
+  return a.name == b.name && same_list(a.entries, a.complete, b.entries, b.complete,
+                                       [](const auto &x, const auto &y) { return x == y; });
+}
+
+// Leaves out what setting or deleting K in S may change: the key K in the
+// sections named S.
+file_view without_key(file_view view, const input &in) {
+  for (section_view &section : view.sections) {
     if (!names_equal(section.name, in.section)) continue;
     auto &entries = section.entries;
     for (auto it = entries.begin(); it != entries.end();) {
       it = names_equal(it->first, in.key) ? entries.erase(it) : it + 1;
     }
   }
-  return sections;
+  return view;
 }
 
-bool same_view(const std::vector<section_view> &before, const std::vector<section_view> &after,
-               const input &in) {
-  std::vector<section_view> a = others(before, in);
-  std::vector<section_view> b = others(after, in);
+bool same_but_key(const file_view &before, const file_view &after, const input &in) {
+  file_view a = without_key(before, in);
+  file_view b = without_key(after, in);
   // A new section S at the end, with nothing but K in it.
-  if (b.size() == a.size() + 1 && b.back().name == in.section && b.back().entries.empty()) {
-    b.pop_back();
+  if (a.complete && b.complete && b.sections.size() == a.sections.size() + 1 &&
+      b.sections.back().name == in.section && b.sections.back().entries.empty()) {
+    b.sections.pop_back();
   }
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].name != b[i].name || a[i].entries != b[i].entries) return false;
+  return same_list(a.sections, a.complete, b.sections, b.complete, same_section);
+}
+
+// Leaves out the sections named S; for an empty S, the entries before the
+// first header instead.
+file_view without_section(file_view view, const input &in) {
+  auto &sections = view.sections;
+  for (auto it = sections.begin(); it != sections.end();) {
+    bool before_first_header = it == sections.begin();
+    bool named = before_first_header ? in.section.empty() : names_equal(it->name, in.section);
+    it = named ? sections.erase(it) : it + 1;
   }
-  return true;
+  return view;
+}
+
+bool same_but_section(const file_view &before, const file_view &after, const input &in) {
+  file_view a = without_section(before, in);
+  file_view b = without_section(after, in);
+  return same_list(a.sections, a.complete, b.sections, b.complete, same_section);
 }
 
 std::vector<std::string> directory_entries(const std::string &directory) {
@@ -150,12 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *key = in.key.c_str();
   const char *value = in.value.c_str();
   FUZZ_CHECK(ini_test::write_file(path, in.file));
-  const std::vector<section_view> before = ini_fuzz::view_of_file(path);
+  const file_view before = ini_fuzz::view_of_file(path);
 
   FUZZ_CHECK(ini_puts(section, key, value, path.c_str()) == 1);
   FUZZ_CHECK(ini_fuzz::get(section, key, path) == in.value);
-  const std::vector<section_view> after = ini_fuzz::view_of_file(path);
-  FUZZ_CHECK(same_view(before, after, in));
+  FUZZ_CHECK(same_but_key(before, ini_fuzz::view_of_file(path), in));
   FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == std::vector<std::string>{"writer.ini"});
 
   // Storing the same value again is no change at all.
@@ -165,7 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Deleting the entry touches nothing else either.
   FUZZ_CHECK(ini_puts(section, key, nullptr, path.c_str()) == 1);
-  FUZZ_CHECK(same_view(before, ini_fuzz::view_of_file(path), in));
+  FUZZ_CHECK(same_but_key(before, ini_fuzz::view_of_file(path), in));
   FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == std::vector<std::string>{"writer.ini"});
+
+  // Deleting the section S keeps every other section as it was.
+  FUZZ_CHECK(ini_puts(section, nullptr, nullptr, path.c_str()) == 1);
+  FUZZ_CHECK(same_but_section(before, ini_fuzz::view_of_file(path), in));
   return 0;
 }
