@@ -117,11 +117,23 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
   EXPECT_EQ(check({"check", "-v", writable, "extra"}).exit_status, 2) << "usage error";
 }
 
-TEST(IrsimCheck, TheSampleConfigurationIsClean) {
-  temp_dir dir;
-  std::string path = write_config(dir, read_file(SAMPLE_CONFIG_PATH));
-  program_result result = check({"check", path});
-  EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+// The example between ".SH EXAMPLES" and the end of its ".EX" block.
+std::string manual_example(const std::string &page) {
+  size_t section = page.find("\n.SH EXAMPLES\n");
+  size_t start = page.find("\n.EX\n", section);
+  size_t end = page.find("\n.EE\n", start);
+  if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return "";
+  return page.substr(start + 5, end - start - 4);
+}
+
+TEST(IrsimCheck, TheShippedExamplesAreClean) {
+  for (const std::string &content :
+       {read_file(SAMPLE_CONFIG_PATH), manual_example(read_file(CONFIG_MANUAL_PATH))}) {
+    ASSERT_NE(content.find("type = sequence"), std::string::npos) << content;
+    temp_dir dir;
+    program_result result = check({"check", write_config(dir, content)});
+    EXPECT_EQ(result.exit_status, 0) << content << result.out << result.err;
+  }
 }
 
 } // namespace
