@@ -4,13 +4,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ini_test {
 
-// The process's own scratch directory, made once (under $TMPDIR or /tmp).
+inline int remove_scratch_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// The process's own scratch directory, made once (under $TMPDIR or /tmp) and
+// removed with its content when the process exits.
 inline const std::string &scratch_directory() {
   static const std::string directory = [] {
     const char *tmp = getenv("TMPDIR");
@@ -21,6 +25,13 @@ inline const std::string &scratch_directory() {
     }
     return pattern;
   }();
+  // Only the process that made it removes it: a forked child (a death test)
+  // exits while its parent still works there.
+  static const pid_t owner = getpid();
+  static const bool cleanup_registered = std::atexit([] {
+    if (getpid() == owner) nftw(directory.c_str(), remove_scratch_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }) == 0;
+  (void)cleanup_registered;
   return directory;
 }
 
