@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -188,6 +189,27 @@ TEST(IrsimRemote, ATerminationSignalRestoresTheTerminalFirst) {
     expect_terminal_restored(remote);
   }
 }
+
+#ifdef DORVD_PATH
+TEST(IrsimRemote, DrivesTheDaemonAndShowsWhatItForwards) {
+  sim_root root;
+  write_file(root.file("tmp/dorv.conf"), "[Search goes home]\ncode = SEARCH\ntype = alias\nalias = HOME\n");
+  chmod(root.file("tmp/dorv.conf").c_str(), 0644);
+  child_process daemon(DORVD_PATH, {"150"}, {root.env(), "DORV_SIM_PORT=0"});
+  // The device requests come once the daemon has the remote open.
+  ASSERT_NE(wait_for_file(root.file("dev/ir.native.requests")), "") << daemon.err();
+  pty_remote remote(root.path());
+  ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
+  remote.type("/");
+  EXPECT_TRUE(remote.wait_for("pressed   SEARCH    4027545988")) << remote.output();
+  EXPECT_TRUE(remote.wait_for("received  HOME      4177951108")) << remote.output() << daemon.err();
+  remote.type("q");
+  int status = -1, signal = -1;
+  ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(root.received(), std::vector<uint32_t>{0xF9067984u});
+}
+#endif
 
 TEST(IrsimRemote, RefusesWithoutADaemonOrATerminal) {
   sim_root root;
