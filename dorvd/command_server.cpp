@@ -31,6 +31,10 @@ pthread_t server_thread;
 std::atomic<unsigned char> server_stop_requested{0};
 
 constexpr int LISTEN_BACKLOG = 5;
+// Kernel memory for notifications that a client has not read yet: a few
+// hundred lines. A client that falls further behind is disconnected rather
+// than allowed to pin memory on a small player (the kernel doubles the value).
+constexpr int CLIENT_SEND_BUFFER = 16 * 1024;
 // After a failure that would recur at once (no descriptors left, ...), the
 // accept loop waits this long instead of spinning.
 constexpr useconds_t ACCEPT_RETRY_PAUSE_US = 100 * 1000;
@@ -127,6 +131,7 @@ void *tcp_server_cl(void *arg) {
 // Appends a record for sock and starts its thread; on failure the socket is
 // closed and the record removed again.
 void start_connection(int sock) {
+  setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &CLIENT_SEND_BUFFER, sizeof CLIENT_SEND_BUFFER);
   mutex_guard guard(server_cls_lock);
   std::unique_ptr<pthread_t> handle(new (std::nothrow) pthread_t);
   server_cl *record = handle != nullptr ? new (std::nothrow) server_cl{handle.get(), sock, nullptr} : nullptr;

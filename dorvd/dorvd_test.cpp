@@ -1,5 +1,6 @@
 // dorvd against the simulated player: keys from the remote, TCP clients, what
 // the player received, what the clients were sent and what the console shows.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,9 @@
 namespace {
 
 using namespace std::chrono;
+
+// Characters of the longest command line that a client may send.
+constexpr size_t LINE_LIMIT = 16382;
 using words = std::vector<uint32_t>;
 
 constexpr uint32_t POWER = 0xED127984u, HOME = 0xF9067984u, UP = 0xFA057984u, LEFT = 0xF8077984u,
@@ -275,15 +279,17 @@ TEST_F(Dorvd, ShellCommandsInheritNoDescriptorOfTheDaemon) {
   std::string listing = root.file("tmp/fds");
   write_config("[Fds]\ncode = BACK\ntype = shell\nshell = ls -l /proc/$$/fd > " + listing + "\n");
   start("0");
-  int fds_before = process_fd_count(daemon->pid());
-  auto client = connect_client(1);
-  // The client's line has been executed and "/dev/ir" closed again: only the
-  // connection's socket is left.
+  // A client that sends nothing, so that no command line holds "/dev/ir" open
+  // while the shell starts.
+  tcp_client client(port);
+  auto sockets = [this] {
+    std::vector<std::string> targets = process_fd_targets(daemon->pid());
+    return std::count_if(targets.begin(), targets.end(),
+                         [](const std::string &t) { return t.rfind("socket:", 0) == 0; });
+  };
   auto deadline = steady_clock::now() + seconds(20);
-  while (process_fd_count(daemon->pid()) != fds_before + 1 && steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ASSERT_EQ(process_fd_count(daemon->pid()), fds_before + 1);
+  while (sockets() != 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(sockets(), 2) << "the listening socket and the client's";
   sim_remote remote(root);
   remote.press(BACK);
   ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out() << daemon->err();
@@ -344,6 +350,191 @@ TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
   EXPECT_GE(reports, 2u) << result.err;
   EXPECT_LE(reports, 25u);
   EXPECT_EQ(count_of(result.err, "\n"), reports);
+}
+
+// ---- Client lines ----
+
+TEST_F(Dorvd, ExecutesClientLinesAsTheyArrive) {
+  start("0");
+  tcp_client client(port);
+  struct {
+    std::string sent;
+    std::string processing; // what follows "Processing: " on the console
+    words received;         // what the player has received by then
+    std::string err;
+  } steps[] = {
+      {"  UP   DOWN  \n", "  UP   DOWN  \n", {UP, DOWN}, ""},
+      {"\n", "\n", {UP, DOWN}, ""},
+      {"LEFT\nHOME\n", "HOME\n", {UP, DOWN, LEFT, HOME}, ""},
+      {"UP\r\n", "UP\r\n", {UP, DOWN, LEFT, HOME}, "Unknown command: UP\r"},
+      {"UP\tDOWN\n", "UP\tDOWN\n", {UP, DOWN, LEFT, HOME}, "Unknown command: UP\tDOWN"},
+      {std::string("STOP\0DOWN\nBACK\n", 15), "BACK\n", {UP, DOWN, LEFT, HOME, STOP, BACK}, ""},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.sent));
+    ASSERT_TRUE(client.send_text(step.sent));
+    EXPECT_TRUE(daemon->wait_for_out("Processing: " + step.processing)) << daemon->out();
+    EXPECT_EQ(wait_received(step.received), step.received);
+    if (!step.err.empty()) {
+      EXPECT_TRUE(daemon->wait_for_err(step.err)) << daemon->err();
+    }
+  }
+  // The text after a zero byte is dropped, so that console line has no line end.
+  EXPECT_NE(daemon->out().find("Processing: STOPProcessing: BACK\n"), std::string::npos) << daemon->out();
+  // A line in pieces, with pauses between them, is executed once whole.
+  for (const char *piece : {"PO", "WER 10", "0 EJ", "ECT\n"}) {
+    ASSERT_TRUE(client.send_text(piece));
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_TRUE(daemon->wait_for_out("Processing: POWER 100 EJECT\n"));
+  EXPECT_EQ(wait_received({UP, DOWN, LEFT, HOME, STOP, BACK, POWER, EJECT}),
+            (words{UP, DOWN, LEFT, HOME, STOP, BACK, POWER, EJECT}));
+  // Bytes after the last newline are dropped when the client closes.
+  ASSERT_TRUE(client.send_text("PLAY"));
+  client.close();
+  EXPECT_TRUE(daemon->wait_for_out("zero read\n"));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(root.received().size(), 8u);
+  EXPECT_EQ(daemon->out().find("Processing: PLAY"), std::string::npos);
+}
+
+TEST_F(Dorvd, ServesClientsAndKeysAtTheSameTime) {
+  start("0");
+  auto slow = connect_client(1);
+  auto quick = connect_client(2);
+  auto start_time = steady_clock::now();
+  ASSERT_TRUE(slow->send_text("UP 3000 DOWN\n"));
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  // While the slow line pauses, another client and the remote get through.
+  ASSERT_TRUE(quick->send_text("HOME\n"));
+  EXPECT_EQ(wait_received({UP, HOME}), (words{UP, HOME}));
+  sim_remote remote(root);
+  remote.press(PLAY);
+  EXPECT_EQ(wait_received({UP, HOME, PLAY}), (words{UP, HOME, PLAY}));
+  EXPECT_EQ(wait_received({UP, HOME, PLAY, DOWN}), (words{UP, HOME, PLAY, DOWN}));
+  EXPECT_GE(steady_clock::now() - start_time, milliseconds(3000));
+  // Both clients were notified of the remote's key.
+  EXPECT_TRUE(slow->wait_for(notification("PLAY", PLAY, 0)));
+  EXPECT_TRUE(quick->wait_for(notification("PLAY", PLAY, 0)));
+}
+
+TEST_F(Dorvd, RejectsOverlongLinesWholeAndGoesOn) {
+  start("0");
+  tcp_client client(port);
+  std::string longest_line = "UP" + std::string(LINE_LIMIT - 2, ' ') + "\n";
+  ASSERT_TRUE(client.send_text(longest_line));
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  // One character more: not executed, not even in part.
+  ASSERT_TRUE(client.send_text("DOWN" + std::string(LINE_LIMIT - 4, ' ') + "x\nLEFT\n"));
+  EXPECT_EQ(wait_received({UP, LEFT}), (words{UP, LEFT}));
+  EXPECT_TRUE(daemon->wait_for_err(
+      "Command line from client longer than 16382 characters, line not executed\n"));
+  // Exactly as many tokens as the daemon takes, then one more.
+  std::string most_tokens, too_many;
+  for (int i = 0; i < 4095; ++i) most_tokens += "0 ";
+  too_many = most_tokens + "0 RIGHT\n";
+  most_tokens += "HOME\n";
+  ASSERT_TRUE(client.send_text(too_many + most_tokens));
+  EXPECT_EQ(wait_received({UP, LEFT, HOME}), (words{UP, LEFT, HOME}));
+  EXPECT_TRUE(daemon->wait_for_err("Command line of more than 4096 tokens, line not executed\n"));
+  EXPECT_EQ(count_of(daemon->err(), "\n"), 2u) << daemon->err();
+}
+
+// ---- Clients that misbehave ----
+
+TEST_F(Dorvd, ClientGoneWhileItsLineRunsOnlyCostsAMessage) {
+  start("0");
+  auto client = connect_client(1);
+  // The connection thread is busy with a pause while its peer resets.
+  ASSERT_TRUE(client->send_text("4000\n"));
+  ASSERT_TRUE(daemon->wait_for_out("Processing: 4000\n"));
+  client->reset();
+  std::this_thread::sleep_for(milliseconds(100));
+  sim_remote remote(root);
+  remote.press(UP);
+  remote.press(DOWN);
+  remote.press(LEFT);
+  EXPECT_EQ(wait_received({UP, DOWN, LEFT}), (words{UP, DOWN, LEFT}));
+  EXPECT_TRUE(daemon->wait_for_err("Could not write to client: "));
+  EXPECT_EQ(count_of(daemon->err(), "Could not write to client: "), 1u) << daemon->err();
+  EXPECT_TRUE(daemon->running());
+}
+
+TEST_F(Dorvd, ClientThatNeverReadsHoldsUpNothing) {
+  start("0");
+  // A small receive buffer makes the daemon's sends to it fail soon.
+  auto stalled = connect_client(1, 2048);
+  std::unique_ptr<tcp_client> readers[] = {connect_client(2), connect_client(3)};
+  constexpr int KEYS = 2000;
+  words pressed;
+  std::string expected_sent;
+  for (int i = 0; i < KEYS; ++i) {
+    bool up = i % 2 == 0;
+    pressed.push_back(up ? UP : DOWN);
+    expected_sent += notification(up ? "UP" : "DOWN", up ? UP : DOWN, 0);
+  }
+  std::vector<std::thread> reading;
+  for (auto &reader : readers) {
+    reading.emplace_back([&reader, &expected_sent] { reader->wait_for(expected_sent, seconds(60)); });
+  }
+  auto start_time = steady_clock::now();
+  sim_remote remote(root);
+  for (uint32_t code : pressed) remote.press(code);
+  words got = wait_received(pressed, seconds(60));
+  auto elapsed = steady_clock::now() - start_time;
+  for (std::thread &t : reading) t.join();
+  EXPECT_EQ(got.size(), pressed.size());
+  EXPECT_TRUE(got == pressed);
+  EXPECT_LT(elapsed, seconds(30));
+  for (auto &reader : readers) EXPECT_TRUE(reader->received() == expected_sent) << reader->received().size();
+  // The stalled client was cut off after whole lines only.
+  EXPECT_EQ(count_of(daemon->err(), "Could not write to client: Resource temporarily unavailable\n"), 1u)
+      << daemon->err();
+  ASSERT_TRUE(stalled->wait_for_close());
+  const std::string &partial = stalled->received();
+  EXPECT_LT(partial.size(), expected_sent.size());
+  EXPECT_EQ(partial, expected_sent.substr(0, partial.size()));
+  EXPECT_TRUE(partial.empty() || partial.back() == '\n');
+}
+
+TEST_F(Dorvd, ConnectionsThatEndLeaveNothingBehind) {
+  start("0");
+  pid_t pid = daemon->pid();
+  // The daemon at rest: devices, listening socket, main and server threads.
+  auto deadline = steady_clock::now() + seconds(5);
+  while (process_thread_count(pid) < 2 && steady_clock::now() < deadline) daemon->drain(milliseconds(5));
+  int fds = process_fd_count(pid), threads = process_thread_count(pid), mappings = process_mapping_count(pid);
+  constexpr int CYCLES = 1000, IN_FLIGHT = 3;
+  for (int i = 0; i < CYCLES; ++i) {
+    {
+      tcp_client client(port);
+      ASSERT_TRUE(client.send_text("0\n"));
+    }
+    // A few connections in flight, fewer than the listening backlog of 5, as
+    // a connection beyond it waits a second for the next try.
+    while (count_of(daemon->out(), "zero read\n") + IN_FLIGHT < static_cast<size_t>(i)) {
+      daemon->drain(milliseconds(5));
+    }
+  }
+  deadline = steady_clock::now() + seconds(20);
+  while (count_of(daemon->out(), "zero read\n") < CYCLES && steady_clock::now() < deadline) {
+    daemon->drain(milliseconds(5));
+  }
+  EXPECT_EQ(count_of(daemon->out(), "Processing: 0\n"), static_cast<size_t>(CYCLES));
+  EXPECT_EQ(count_of(daemon->out(), "zero read\n"), static_cast<size_t>(CYCLES));
+  while ((process_fd_count(pid) > fds || process_thread_count(pid) > threads) && steady_clock::now() < deadline) {
+    daemon->drain(milliseconds(5));
+  }
+  EXPECT_LE(process_fd_count(pid), fds);
+  EXPECT_LE(process_thread_count(pid), threads);
+  // A thread that is never reclaimed keeps its stack and guard mapped.
+  EXPECT_LT(process_mapping_count(pid), mappings + 200);
+  // The list holds no stale record: a key reaches the next client alone.
+  auto client = connect_client(1);
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_TRUE(client->wait_for(notification("UP", UP, 0)));
+  EXPECT_EQ(daemon->err(), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Helpers for tests: temporary directories, files, and child processes.
 #include "test_support/test_support.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -259,6 +260,13 @@ void tcp_client::close() {
   fd_ = -1;
 }
 
+void tcp_client::reset() {
+  if (fd_ < 0) return;
+  linger abort_on_close{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close();
+}
+
 bool tcp_client::send_text(const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -330,7 +338,28 @@ int count_entries(const std::string &dir) {
 
 int process_fd_count(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/fd"); }
 
+std::vector<std::string> process_fd_targets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *listing = opendir(dir.c_str());
+  if (listing == nullptr) return targets;
+  while (dirent *entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    ssize_t length = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target);
+    if (length > 0) targets.emplace_back(target, static_cast<size_t>(length));
+  }
+  closedir(listing);
+  return targets;
+}
+
 int process_thread_count(pid_t pid) { return count_entries("/proc/" + std::to_string(pid) + "/task"); }
+
+int process_mapping_count(pid_t pid) {
+  std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
+  if (maps.empty()) return -1;
+  return static_cast<int>(std::count(maps.begin(), maps.end(), '\n'));
+}
 
 long process_virtual_kb(pid_t pid) {
   std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));

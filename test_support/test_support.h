@@ -127,6 +127,7 @@ class tcp_client {
   bool wait_for_close(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   const std::string &received() const { return received_; }
   void close(); // closes the connection now
+  void reset(); // aborts the connection: the server gets a reset, not an end of stream
 
  private:
   bool read_some(std::chrono::milliseconds timeout); // false at end of stream or error
@@ -142,5 +143,9 @@ int wait_for_daemon_port(const sim_root &root, std::chrono::milliseconds timeout
 // Open descriptors, threads and virtual memory (kB) of a running process, from
 // /proc; -1 when the process cannot be read.
 int process_fd_count(pid_t pid);
+// What each open descriptor of a running process refers to ("/path",
+// "socket:[...]", "pipe:[...]"), in no particular order.
+std::vector<std::string> process_fd_targets(pid_t pid);
 int process_thread_count(pid_t pid);
+int process_mapping_count(pid_t pid); // lines of /proc/<pid>/maps
 long process_virtual_kb(pid_t pid);
