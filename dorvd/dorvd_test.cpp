@@ -342,6 +342,7 @@ TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
   ASSERT_EQ(std::remove(root.file("dev/ir.native").c_str()), 0);
   write_file(root.file("dev/ir.native"), "");
   child_process daemon(DORVD_PATH, {"0"}, {root.env(), "DORV_SIM_PORT=0"});
+  ASSERT_TRUE(daemon.wait_for_err("got 0\n"));
   std::this_thread::sleep_for(milliseconds(1500));
   daemon.drain(milliseconds(100));
   EXPECT_TRUE(daemon.running());
@@ -527,8 +528,9 @@ TEST_F(Dorvd, ConnectionsThatEndLeaveNothingBehind) {
   }
   EXPECT_LE(process_fd_count(pid), fds);
   EXPECT_LE(process_thread_count(pid), threads);
-  // A thread that is never reclaimed keeps its stack and guard mapped.
-  EXPECT_LT(process_mapping_count(pid), mappings + 200);
+  // A thread that is never reclaimed keeps its stack and guard mapped: two
+  // mappings per connection. (Sanitizer runtimes keep a few of their own.)
+  EXPECT_LT(process_mapping_count(pid), mappings + CYCLES / 2);
   // The list holds no stale record: a key reaches the next client alone.
   auto client = connect_client(1);
   sim_remote remote(root);
