@@ -1,0 +1,299 @@
+// A dorvd running against a simulated player: root, process, /proc, clients.
+#include "test_support/daemon.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/irsim/sim_root.h"
+
+extern char **environ;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+std::string read_whole_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Our environment with the entries of extra added or replacing ours.
+std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
+  std::vector<std::string> env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string &e : extra) replaced = replaced || e.compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(text);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &texts) {
+  std::vector<char *> pointers;
+  for (std::string &t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int count_entries(const std::string &dir) {
+  DIR *listing = opendir(dir.c_str());
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (dirent *entry = readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+  }
+  closedir(listing);
+  return count;
+}
+
+long status_field_kb(const std::string &status, const char *field) {
+  size_t at = status.find(field);
+  if (at == std::string::npos) return -1;
+  return std::atol(status.c_str() + at + std::strlen(field));
+}
+
+int remaining_ms(steady::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+daemon_root::daemon_root(bool device_fifo) {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dorv-stress-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+  path_ = pattern;
+  std::string message = sim_root_create(path_);
+  if (message.empty() && device_fifo) {
+    std::string device = file("dev/ir");
+    if (unlink(device.c_str()) != 0 || mkfifo(device.c_str(), 0600) != 0) {
+      message = "cannot make a FIFO of " + device + ": " + std::strerror(errno);
+    }
+  }
+  if (!message.empty()) {
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    throw std::runtime_error(message);
+  }
+}
+
+daemon_root::~daemon_root() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+std::vector<uint32_t> daemon_root::received() const {
+  std::vector<uint32_t> words;
+  std::string message;
+  if (!sim_read_received(file("dev/ir"), words, message)) throw std::runtime_error(message);
+  return words;
+}
+
+daemon_process::daemon_process(const std::string &program, const daemon_root &root,
+                               const daemon_options &options)
+    : root_(root.path()) {
+  unlink(root.file("tmp/dorvd.port").c_str());
+  std::vector<std::string> args{program, options.delay};
+  std::vector<std::string> extra{"DORV_SIM_ROOT=" + root.path(), "DORV_SIM_PORT=0"};
+  extra.insert(extra.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> env = merged_environment(extra);
+  std::vector<char *> argv = c_strings(args);
+  std::vector<char *> envp = c_strings(env);
+  std::string out_path = root.file("out.log"), err_path = root.file("err.log");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+daemon_process::~daemon_process() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool daemon_process::running() {
+  if (reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  reaped_ = true;
+  if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end_signal_ = WTERMSIG(status);
+  return false;
+}
+
+int daemon_process::wait_for_port(std::chrono::milliseconds timeout) {
+  std::string path = root_ + "/tmp/dorvd.port";
+  int port = -1;
+  wait_until(
+      [&] {
+        std::string text = read_whole_file(path);
+        if (!text.empty()) port = std::atoi(text.c_str());
+        return port > 0 || !running();
+      },
+      timeout);
+  return port > 0 ? port : -1;
+}
+
+int daemon_process::wait_for_exit(std::chrono::milliseconds timeout) {
+  wait_until([this] { return !running(); }, timeout);
+  return reaped_ ? exit_status_ : -1;
+}
+
+std::string daemon_process::out() const { return read_whole_file(root_ + "/out.log"); }
+
+std::string daemon_process::err() const { return read_whole_file(root_ + "/err.log"); }
+
+process_usage read_process_usage(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  process_usage usage;
+  usage.fds = count_entries(proc + "/fd");
+  usage.threads = count_entries(proc + "/task");
+  std::string status = read_whole_file(proc + "/status");
+  usage.resident_kb = status_field_kb(status, "VmRSS:");
+  usage.virtual_kb = status_field_kb(status, "VmSize:");
+  return usage;
+}
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+  auto deadline = steady::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (steady::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int connect_loopback(int port, int receive_buffer) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool receive_some(int fd, std::string &received, std::chrono::milliseconds timeout) {
+  pollfd entry = {fd, POLLIN, 0};
+  int ready = poll(&entry, 1, static_cast<int>(timeout.count()));
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return true;
+  char chunk[8192];
+  ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (got > 0) {
+    received.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+  return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+bool receive_lines(int fd, std::string &received, size_t count, std::chrono::milliseconds timeout) {
+  auto deadline = steady::now() + timeout;
+  for (;;) {
+    if (static_cast<size_t>(std::count(received.begin(), received.end(), '\n')) >= count) return true;
+    int left = remaining_ms(deadline);
+    if (left == 0 || !receive_some(fd, received, std::chrono::milliseconds(std::min(left, 100)))) {
+      return static_cast<size_t>(std::count(received.begin(), received.end(), '\n')) >= count;
+    }
+  }
+}
+
+bool receive_until_closed(int fd, std::string &received, std::chrono::milliseconds timeout) {
+  auto deadline = steady::now() + timeout;
+  for (;;) {
+    int left = remaining_ms(deadline);
+    if (left == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd entry = {fd, POLLIN, 0};
+    int ready = poll(&entry, 1, std::min(left, 100));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char chunk[8192];
+    ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got > 0) received.append(chunk, static_cast<size_t>(got));
+    else if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}
+
+void close_with_reset(int fd) {
+  linger option{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  close(fd);
+}
+
+int open_remote(const daemon_root &root) {
+  return open(root.file("dev/ir.native").c_str(), O_RDWR | O_CLOEXEC);
+}
+
+bool press_key(int remote_fd, uint32_t code) {
+  std::string bytes = code_bytes(code);
+  ssize_t written;
+  do {
+    written = write(remote_fd, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(bytes.size());
+}
+
+std::string notification_line(const named_key &key, int repeat_count) {
+  return std::to_string(key.code) + ":" + key.name + ":" + std::to_string(repeat_count) + "\n";
+}
+
+std::string code_bytes(uint32_t code) {
+  std::string bytes(4, '\0');
+  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(code >> (8 * i));
+  return bytes;
+}
