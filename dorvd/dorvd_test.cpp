@@ -469,21 +469,26 @@ TEST_F(Dorvd, ClientThatNeverReadsHoldsUpNothing) {
   constexpr int KEYS = 2000;
   words pressed;
   std::string expected_sent;
+  std::vector<size_t> line_ends;
   for (int i = 0; i < KEYS; ++i) {
     bool up = i % 2 == 0;
     pressed.push_back(up ? UP : DOWN);
     expected_sent += notification(up ? "UP" : "DOWN", up ? UP : DOWN, 0);
+    line_ends.push_back(expected_sent.size());
   }
-  std::vector<std::thread> reading;
-  for (auto &reader : readers) {
-    reading.emplace_back([&reader, &expected_sent] { reader->wait_for(expected_sent, seconds(60)); });
-  }
+  // Keys come in batches, as from a remote held down, and the reading clients
+  // keep up with them; the stalled client falls ever further behind.
+  constexpr int BATCH = 100;
   auto start_time = steady_clock::now();
   sim_remote remote(root);
-  for (uint32_t code : pressed) remote.press(code);
+  for (int first = 0; first < KEYS; first += BATCH) {
+    for (int i = first; i < first + BATCH; ++i) remote.press(pressed[static_cast<size_t>(i)]);
+    std::string sent_so_far = expected_sent.substr(0, line_ends[static_cast<size_t>(first + BATCH - 1)]);
+    for (auto &reader : readers) EXPECT_TRUE(reader->wait_for(sent_so_far));
+    daemon->drain();
+  }
   words got = wait_received(pressed, seconds(60));
   auto elapsed = steady_clock::now() - start_time;
-  for (std::thread &t : reading) t.join();
   EXPECT_EQ(got.size(), pressed.size());
   EXPECT_TRUE(got == pressed);
   EXPECT_LT(elapsed, seconds(30));
