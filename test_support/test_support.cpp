@@ -360,12 +360,3 @@ int process_mapping_count(pid_t pid) {
   if (maps.empty()) return -1;
   return static_cast<int>(std::count(maps.begin(), maps.end(), '\n'));
 }
-
-long process_virtual_kb(pid_t pid) {
-  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
-  }
-  return -1;
-}

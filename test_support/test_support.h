@@ -140,12 +140,12 @@ class tcp_client {
 // listens; waits for the file. Returns -1 when it does not come.
 int wait_for_daemon_port(const sim_root &root, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Open descriptors, threads and virtual memory (kB) of a running process, from
+// Open descriptors, threads and memory mappings of a running process, from
 // /proc; -1 when the process cannot be read.
 int process_fd_count(pid_t pid);
+int process_thread_count(pid_t pid);
+int process_mapping_count(pid_t pid);
+
 // What each open descriptor of a running process refers to ("/path",
 // "socket:[...]", "pipe:[...]"), in no particular order.
 std::vector<std::string> process_fd_targets(pid_t pid);
-int process_thread_count(pid_t pid);
-int process_mapping_count(pid_t pid); // lines of /proc/<pid>/maps
-long process_virtual_kb(pid_t pid);
