@@ -272,7 +272,7 @@ churn_report run_churn(const churn_config &config) {
   churn_report report;
   daemon_root root;
   daemon_process daemon(config.dorvd, root);
-  int port = daemon.wait_for_port();
+  int port = daemon.wait_until_ready();
   if (port < 0) {
     report.failure = "the daemon did not start listening";
     report.daemon_err = daemon.err();

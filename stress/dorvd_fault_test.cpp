@@ -27,7 +27,7 @@ class DorvdFault : public ::testing::Test {
  protected:
   void start(const daemon_options &options = {}) {
     daemon = std::make_unique<daemon_process>(DORVD_PATH, root, options);
-    port = daemon->wait_for_port();
+    port = daemon->wait_until_ready();
     ASSERT_GT(port, 0) << daemon->err();
     baseline = read_process_usage(daemon->pid());
     remote = open_remote(root);
@@ -139,11 +139,12 @@ TEST_F(DorvdFault, FailingDeviceWriteEndsTheDaemonOnlyForCommands) {
       close(fd);
     }
     daemon_process faulty(DORVD_PATH, player, {"0", {"DORV_SIM_FAIL=write:2"}});
-    int faulty_port = faulty.wait_for_port();
+    int faulty_port = faulty.wait_until_ready();
     ASSERT_GT(faulty_port, 0) << faulty.err();
+    int threads = read_process_usage(faulty.pid()).threads;
     int watcher = connect_loopback(faulty_port);
     ASSERT_GE(watcher, 0);
-    ASSERT_TRUE(wait_until([&] { return read_process_usage(faulty.pid()).threads >= 3; }, TIMEOUT));
+    ASSERT_TRUE(wait_until([&] { return read_process_usage(faulty.pid()).threads == threads + 1; }, TIMEOUT));
     int keys = open_remote(player);
     for (uint32_t key : fault.keys) ASSERT_TRUE(press_key(keys, key));
     if (*fault.command_line != '\0') {
@@ -209,7 +210,7 @@ TEST(DorvdConfiguration, FileChangingDuringStartYieldsAWorkingDaemon) {
       }
     });
     daemon_process daemon(DORVD_PATH, player);
-    int port = daemon.wait_for_port();
+    int port = daemon.wait_until_ready();
     stop = true;
     writer.join();
     ASSERT_GT(port, 0) << daemon.err();

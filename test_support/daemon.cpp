@@ -150,17 +150,22 @@ bool daemon_process::running() {
   return false;
 }
 
-int daemon_process::wait_for_port(std::chrono::milliseconds timeout) {
-  std::string path = root_ + "/tmp/dorvd.port";
+int daemon_process::wait_until_ready(std::chrono::milliseconds timeout) {
+  std::string port_path = root_ + "/tmp/dorvd.port";
+  std::string requests_path = root_ + "/dev/ir.native.requests";
   int port = -1;
+  bool ready = false;
   wait_until(
       [&] {
-        std::string text = read_whole_file(path);
-        if (!text.empty()) port = std::atoi(text.c_str());
-        return port > 0 || !running();
+        if (port <= 0) {
+          std::string text = read_whole_file(port_path);
+          if (!text.empty()) port = std::atoi(text.c_str());
+        }
+        ready = port > 0 && read_whole_file(requests_path).find("IR_IOC_DELAY") != std::string::npos;
+        return ready || !running();
       },
       timeout);
-  return port > 0 ? port : -1;
+  return ready && running() ? port : -1;
 }
 
 int daemon_process::wait_for_exit(std::chrono::milliseconds timeout) {

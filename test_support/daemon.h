@@ -53,9 +53,10 @@ class daemon_process {
   daemon_process &operator=(const daemon_process &) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits until the daemon listens and returns its port; -1 when it ends or
-  // the timeout passes first.
-  int wait_for_port(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until the daemon listens and has set up both devices (its last
+  // start-up step, the delay request, is in the request log), and returns
+  // its port; -1 when it ends or the timeout passes first.
+  int wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Whether the process still runs; reaps it once it has ended.
   bool running();
   // Waits for the end; the exit status, or -1 when it was killed by a signal
