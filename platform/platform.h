@@ -33,11 +33,11 @@ std::string platform_path(const char *player_path);
 // The TCP port of the command server.
 int platform_port();
 
-// Opens "/dev/ir.native" read-only. Returns a descriptor, or -1 with errno set.
+// Opens "/dev/ir.native" read-only (and close-on-exec). Returns a descriptor, or -1 with errno set.
 // A read of it blocks until the next key.
 int platform_open_native();
 
-// Opens "/dev/ir" write-only. Returns a descriptor, or -1 with errno set.
+// Opens "/dev/ir" write-only (and close-on-exec). Returns a descriptor, or -1 with errno set.
 int platform_open_ir();
 
 // One write of a code word to a descriptor of "/dev/ir". Returns what write()

@@ -18,9 +18,11 @@ std::string platform_path(const char *player_path) { return player_path; }
 
 int platform_port() { return COMMAND_PORT; }
 
-int platform_open_native() { return open(IR_NATIVE_DEVICE, O_RDONLY); }
+// Close-on-exec keeps the devices out of the commands that shell events run;
+// the driver sees the same read-only or write-only open.
+int platform_open_native() { return open(IR_NATIVE_DEVICE, O_RDONLY | O_CLOEXEC); }
 
-int platform_open_ir() { return open(IR_DEVICE, O_WRONLY); }
+int platform_open_ir() { return open(IR_DEVICE, O_WRONLY | O_CLOEXEC); }
 
 ssize_t platform_write_ir(int fd, const void *word, size_t size) { return write(fd, word, size); }
 

@@ -93,13 +93,13 @@ int platform_open_native() {
   // Opened for reading and writing, a FIFO neither waits for the remote to
   // attach nor reports end-of-file when it leaves: a read blocks until the
   // next key, as on the real driver.
-  return open(path.c_str(), is_fifo(path) ? O_RDWR : O_RDONLY);
+  return open(path.c_str(), (is_fifo(path) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
 }
 
 int platform_open_ir() {
   std::string path = platform_path(IR_DEVICE);
   // The regular file is the log of received keys: every word goes at its end.
-  return open(path.c_str(), is_fifo(path) ? O_WRONLY : O_WRONLY | O_APPEND);
+  return open(path.c_str(), (is_fifo(path) ? O_WRONLY : O_WRONLY | O_APPEND) | O_CLOEXEC);
 }
 
 ssize_t platform_write_ir(int fd, const void *word, size_t size) {

@@ -111,6 +111,7 @@ child_process::child_process(const std::string &path, const std::vector<std::str
     dup2(err_pipe[1], 2);
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
+    if (null_fd > 2) close(null_fd);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
