@@ -91,12 +91,15 @@ struct client {
 std::vector<client> connect_clients(int port, const scenario &s) {
   std::vector<client> clients;
   for (int i = 0; i < s.clients; ++i) {
-    int fd = connect_loopback(port);
+    // A small receive buffer makes a client that never reads fill up within
+    // the run, so that the cost of finding it full is measured too.
+    bool reads = i >= s.never_reading;
+    int fd = connect_loopback(port, reads ? 0 : 4096);
     if (fd < 0) {
       std::fprintf(stderr, "dorvd_bench: cannot connect to port %d: %s\n", port, std::strerror(errno));
       std::exit(1);
     }
-    clients.push_back({unique_fd(fd), i >= s.never_reading, true, ""});
+    clients.push_back({unique_fd(fd), reads, true, ""});
   }
   return clients;
 }
@@ -169,22 +172,40 @@ void press_once(const key_path &path, int epoll_fd, std::vector<client> &clients
   }
 }
 
-path_result measure(const key_path &path, int presses, std::vector<client> &clients) {
-  unique_fd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
+// One side of a measurement: a key path, its clients and what it gave.
+struct measured_path {
+  key_path path;
+  std::vector<client> clients;
+  unique_fd epoll_fd;
+  path_result result;
+};
+
+// Puts the device (data -1) and the reading clients into an epoll set.
+void watch(measured_path &m) {
+  m.epoll_fd.reset(epoll_create1(EPOLL_CLOEXEC));
   epoll_event device_event{EPOLLIN, {}};
   device_event.data.fd = -1;
-  epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, path.device, &device_event);
-  for (size_t i = 0; i < clients.size(); ++i) {
-    if (!clients[i].reads) continue;
+  epoll_ctl(m.epoll_fd.get(), EPOLL_CTL_ADD, m.path.device, &device_event);
+  for (size_t i = 0; i < m.clients.size(); ++i) {
+    if (!m.clients[i].reads) continue;
     epoll_event client_event{EPOLLIN, {}};
     client_event.data.fd = static_cast<int>(i);
-    epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, clients[i].fd.get(), &client_event);
+    epoll_ctl(m.epoll_fd.get(), EPOLL_CTL_ADD, m.clients[i].fd.get(), &client_event);
   }
-  for (int i = 0; i < WARM_UP_PRESSES; ++i) press_once(path, epoll_fd.get(), clients, DAEMON_TEST_KEYS[i % KEY_COUNT], nullptr);
-  path_result result;
-  for (int i = 0; i < presses; ++i) press_once(path, epoll_fd.get(), clients, DAEMON_TEST_KEYS[i % KEY_COUNT], &result);
-  for (const client &c : clients) result.readers_left += c.reads && c.open;
-  return result;
+}
+
+// Presses keys through the daemon and the floor by turns, so that both meet
+// the same load from the rest of the machine.
+void measure_by_turns(measured_path &daemon, measured_path &floor, int presses) {
+  for (int i = -WARM_UP_PRESSES; i < presses; ++i) {
+    const named_key &key = DAEMON_TEST_KEYS[static_cast<size_t>(i + WARM_UP_PRESSES) % KEY_COUNT];
+    for (measured_path *m : {&daemon, &floor}) {
+      press_once(m->path, m->epoll_fd.get(), m->clients, key, i >= 0 ? &m->result : nullptr);
+    }
+  }
+  for (measured_path *m : {&daemon, &floor}) {
+    for (const client &c : m->clients) m->result.readers_left += c.reads && c.open;
+  }
 }
 
 // ---- The floor: a minimal relay ------------------------------------------------
@@ -372,28 +393,28 @@ int main(int argc, char **argv) {
   const scenario scenarios[] = {{0, 0}, {1, 0}, {10, 0}, {100, 0}, {100, 8}};
   daemon_under_test d;
   start_daemon(d, o.dorvd);
-  std::printf("Key path latency, %d presses per row after %d to warm up; microseconds; ratio = dorvd median / "
-              "floor median\n\n",
+  std::printf("Key path latency, %d presses per row after %d to warm up, dorvd and floor by turns; "
+              "microseconds; ratio = dorvd median / floor median\n\n",
               o.presses, WARM_UP_PRESSES);
   std::printf("| clients              | arrival at   | dorvd median | p99 | max | floor median | p99 | max | ratio |\n"
               "|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   process_usage fresh = read_process_usage(d.process->pid()), idle, loaded, first_left, left;
   for (const scenario &s : scenarios) {
-    std::vector<client> daemon_clients = connect_clients(d.path.port, s);
+    // The relay process first, so that it holds none of the clients' sockets.
+    floor_relay relay(d.root);
+    measured_path daemon{d.path, connect_clients(d.path.port, s), {}, {}};
+    measured_path floor{relay.path(), connect_clients(relay.path().port, s), {}, {}};
     if (!daemon_serves(d, s.clients)) std::fprintf(stderr, "dorvd_bench: the daemon did not take the clients\n");
-    path_result daemon_result = measure(d.path, o.presses, daemon_clients);
+    if (!relay.serves(s.clients)) std::fprintf(stderr, "dorvd_bench: the relay did not take the clients\n");
+    watch(daemon);
+    watch(floor);
+    measure_by_turns(daemon, floor, o.presses);
     if (s.clients == 100 && s.never_reading == 0) loaded = read_process_usage(d.process->pid());
-    daemon_clients.clear();
+    daemon.clients.clear();
     if (!daemon_serves(d, 0)) std::fprintf(stderr, "dorvd_bench: the daemon kept connections\n");
     if (s.clients == 0) idle = read_process_usage(d.process->pid());
     if (s.clients == 100 && s.never_reading == 0) first_left = read_process_usage(d.process->pid());
-
-    floor_relay relay(d.root);
-    key_path floor_path = relay.path();
-    std::vector<client> floor_clients = connect_clients(floor_path.port, s);
-    if (!relay.serves(s.clients)) std::fprintf(stderr, "dorvd_bench: the relay did not take the clients\n");
-    path_result floor_result = measure(floor_path, o.presses, floor_clients);
-    print_latency(s, daemon_result, floor_result);
+    print_latency(s, daemon.result, floor.result);
   }
   left = read_process_usage(d.process->pid());
   std::printf("\n| dorvd memory                 |  RSS kB | VmSize kB | fds | threads |\n|---|---:|---:|---:|---:|\n");
