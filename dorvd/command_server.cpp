@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,18 +64,64 @@ size_t connection_stack_size() {
   return size;
 }
 
-// Removes the connection's record, closes its socket and lets the thread's
-// resources go when it returns. Under the lock, so the event loop never sends
-// on the socket once it is closed, and the server thread has finished with
-// the record (it holds the lock across the thread's creation).
+// Connection threads run on stacks of the daemon's own. The C library keeps
+// the stacks it allocates for ended threads, for reuse, so the memory of a
+// crowd of clients would stay with the daemon after they leave. A stack of
+// our own is released by the connection that ends next: it joins the thread
+// that ended before it and unmaps that thread's stack, so at most one ended
+// thread's stack is kept at any time.
+bool allocate_stack(server_cl &record) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t size = (connection_stack_size() + page - 1) / page * page + page; // with a guard page
+  void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return false;
+  mprotect(stack, page, PROT_NONE); // stacks grow down: an overflow faults here
+  record.stack = stack;
+  record.stack_size = size;
+  return true;
+}
+
+void release_stack(void *stack, size_t size) {
+  if (stack != nullptr) munmap(stack, size);
+}
+
+// The thread that ended last, not yet joined; under server_cls_lock.
+struct ended_thread {
+  pthread_t handle;
+  void *stack = nullptr;
+  size_t stack_size = 0;
+};
+ended_thread last_ended;
+bool have_last_ended = false;
+
+// Removes the connection's record, closes its socket and hands the thread to
+// the connection that ends next, which reclaims it. Under the lock, so the
+// event loop never sends on the socket once it is closed, and the server
+// thread has finished with the record (it holds the lock across the thread's
+// creation).
 void end_connection(server_cl *record) {
-  mutex_guard guard(server_cls_lock);
-  server_cls_remove(server_cls, record);
-  close(record->sock);
-  delete record->thread;
-  delete record;
-  // Nothing joins connection threads: the thread reclaims itself.
-  pthread_detach(pthread_self());
+  ended_thread previous;
+  bool reclaim_previous = false;
+  {
+    mutex_guard guard(server_cls_lock);
+    server_cls_remove(server_cls, record);
+    close(record->sock);
+    reclaim_previous = have_last_ended;
+    previous = last_ended;
+    last_ended.handle = *record->thread;
+    last_ended.stack = record->stack;
+    last_ended.stack_size = record->stack_size;
+    have_last_ended = true;
+    delete record->thread;
+    delete record;
+  }
+  if (reclaim_previous) {
+    pthread_join(previous.handle, nullptr); // it has returned, or is about to
+    release_stack(previous.stack, previous.stack_size);
+  }
+#ifdef __GLIBC__
+  malloc_trim(0); // give the connection's freed buffers back to the system
+#endif
 }
 
 // Reads one byte; retries interrupted calls.
@@ -145,13 +193,18 @@ void start_connection(int sock) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
-  pthread_attr_setstacksize(&attributes, connection_stack_size());
-  int error = pthread_create(record->thread, &attributes, tcp_server_cl, record);
+  int error = ENOMEM;
+  if (allocate_stack(*record)) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    pthread_attr_setstack(&attributes, static_cast<char *>(record->stack) + page, record->stack_size - page);
+    error = pthread_create(record->thread, &attributes, tcp_server_cl, record);
+  }
   pthread_attr_destroy(&attributes);
   if (error == 0) return;
   console_err("Could not start client handler: %s\n", std::strerror(error));
   close(sock);
   server_cls_remove(server_cls, record);
+  release_stack(record->stack, record->stack_size);
   delete record->thread;
   delete record;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -136,6 +137,11 @@ void forward(int output_fd, wdtvcode code) {
 int main(int argc, char **argv) {
   // Progress goes to pipes and logs line by line, as it happens.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#ifdef M_ARENA_MAX
+  // One malloc arena for all threads: the daemon allocates little, and an
+  // arena per connection thread would keep its memory after the client left.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   if (argc != 2) {
     const char *name = argc > 0 ? argv[0] : "dorvd";
     console_err("%s: illegal arguments\nusage: %s <IR delay>", name, name);

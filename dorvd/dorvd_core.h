@@ -101,6 +101,8 @@ struct server_cl {
   int sock;               // the connection's socket, owned by the connection's thread
   server_cl *next;        // next record, null at the last one
   bool dropped = false;   // notifications stopped after a failed send
+  void *stack = nullptr;  // the thread's stack mapping, owned by the record
+  size_t stack_size = 0;  // its size, guard page included
 };
 
 // Links record (whose next is null) behind the last record of the list at head.
