@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #include "stress/churn.h"
 
@@ -33,6 +37,39 @@ TEST(DorvdLoad, ChurningClientsLoseNoLineAndLeaveNothingBehind) {
   EXPECT_TRUE(report.forwarded_in_order);
   EXPECT_TRUE(report.settled_to_baseline);
   EXPECT_EQ(report.daemon_err.find("Sanitizer"), std::string::npos) << report.daemon_err;
+}
+
+} // namespace
+
+namespace {
+
+// The memory that a crowd of clients takes is given back once they leave:
+// their threads' stacks and buffers do not stay with a daemon that runs for
+// months on a small player.
+TEST(DorvdMemory, ReturnsToIdleAfterManyClientsLeave) {
+  if (STRESS_SLOWDOWN > 1) GTEST_SKIP() << "sanitizers keep freed memory on purpose";
+  daemon_root root;
+  daemon_process daemon(DORVD_PATH, root);
+  int port = daemon.wait_until_ready();
+  ASSERT_GT(port, 0) << daemon.err();
+  long idle_kb = read_process_usage(daemon.pid()).resident_kb;
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<int> clients;
+    for (int i = 1; i <= 100; ++i) {
+      clients.push_back(connect_loopback(port));
+      ASSERT_GE(clients.back(), 0) << std::strerror(errno);
+      ASSERT_TRUE(send_all(clients.back(), "0\n")); // every connection runs a line
+      // One at a time, as the listen queue of the daemon is short.
+      ASSERT_TRUE(wait_until([&] { return read_process_usage(daemon.pid()).threads == 2 + i; },
+                             std::chrono::seconds(30)));
+    }
+    for (int fd : clients) close(fd);
+    ASSERT_TRUE(wait_until([&] { return read_process_usage(daemon.pid()).threads == 2; },
+                           std::chrono::seconds(30)));
+  }
+  long after_kb = read_process_usage(daemon.pid()).resident_kb;
+  // 100 clients take some 2.5 MiB; what stays must be far less than that.
+  EXPECT_LT(after_kb - idle_kb, 1024) << "idle " << idle_kb << " kB, after " << after_kb << " kB";
 }
 
 } // namespace
