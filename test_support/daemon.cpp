@@ -21,43 +21,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "test_support/test_support.h"
 #include "tools/irsim/sim_root.h"
 
-extern char **environ;
 
 namespace {
 
 using steady = std::chrono::steady_clock;
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-std::string read_whole_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Our environment with the entries of extra added or replacing ours.
-std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
-  std::vector<std::string> env;
-  for (char **entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('=') + 1);
-    bool replaced = false;
-    for (const std::string &e : extra) replaced = replaced || e.compare(0, name.size(), name) == 0;
-    if (!replaced) env.push_back(text);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char *> c_strings(std::vector<std::string> &texts) {
-  std::vector<char *> pointers;
-  for (std::string &t : texts) pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 int count_entries(const std::string &dir) {
   DIR *listing = opendir(dir.c_str());
@@ -117,9 +89,9 @@ daemon_process::daemon_process(const std::string &program, const daemon_root &ro
   std::vector<std::string> args{program, options.delay};
   std::vector<std::string> extra{"DORV_SIM_ROOT=" + root.path(), "DORV_SIM_PORT=0"};
   extra.insert(extra.end(), options.env.begin(), options.env.end());
-  std::vector<std::string> env = merged_environment(extra);
-  std::vector<char *> argv = c_strings(args);
-  std::vector<char *> envp = c_strings(env);
+  std::vector<std::string> env = environment_with(extra);
+  std::vector<char *> argv = exec_strings(args);
+  std::vector<char *> envp = exec_strings(env);
   std::string out_path = root.file("out.log"), err_path = root.file("err.log");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
@@ -158,10 +130,10 @@ int daemon_process::wait_until_ready(std::chrono::milliseconds timeout) {
   wait_until(
       [&] {
         if (port <= 0) {
-          std::string text = read_whole_file(port_path);
+          std::string text = read_file(port_path);
           if (!text.empty()) port = std::atoi(text.c_str());
         }
-        ready = port > 0 && read_whole_file(requests_path).find("IR_IOC_DELAY") != std::string::npos;
+        ready = port > 0 && read_file(requests_path).find("IR_IOC_DELAY") != std::string::npos;
         return ready || !running();
       },
       timeout);
@@ -173,16 +145,16 @@ int daemon_process::wait_for_exit(std::chrono::milliseconds timeout) {
   return reaped_ ? exit_status_ : -1;
 }
 
-std::string daemon_process::out() const { return read_whole_file(root_ + "/out.log"); }
+std::string daemon_process::out() const { return read_file(root_ + "/out.log"); }
 
-std::string daemon_process::err() const { return read_whole_file(root_ + "/err.log"); }
+std::string daemon_process::err() const { return read_file(root_ + "/err.log"); }
 
 process_usage read_process_usage(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   process_usage usage;
   usage.fds = count_entries(proc + "/fd");
   usage.threads = count_entries(proc + "/task");
-  std::string status = read_whole_file(proc + "/status");
+  std::string status = read_file(proc + "/status");
   usage.resident_kb = status_field_kb(status, "VmRSS:");
   usage.virtual_kb = status_field_kb(status, "VmSize:");
   return usage;

@@ -29,26 +29,6 @@ namespace {
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
-std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
-  std::vector<std::string> env;
-  for (char **entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string &e : extra) replaced = replaced || e.substr(0, e.find('=')) == name;
-    if (!replaced) env.push_back(text);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char *> c_strings(std::vector<std::string> &texts) {
-  std::vector<char *> pointers;
-  for (std::string &t : texts) pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 using clock_type = std::chrono::steady_clock;
 
 } // namespace
@@ -76,6 +56,26 @@ std::vector<uint32_t> sim_root::received() const {
 
 std::string sim_root::requests() const { return read_file(file("dev/ir.native.requests")); }
 
+std::vector<std::string> environment_with(const std::vector<std::string> &extra) {
+  std::vector<std::string> env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string &e : extra) replaced = replaced || e.compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(text);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char *> exec_strings(std::vector<std::string> &texts) {
+  std::vector<char *> pointers;
+  for (std::string &t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -101,9 +101,9 @@ child_process::child_process(const std::string &path, const std::vector<std::str
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> arg_texts{path};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = merged_environment(env);
-  std::vector<char *> argv = c_strings(arg_texts);
-  std::vector<char *> envp = c_strings(env_texts);
+  std::vector<std::string> env_texts = environment_with(env);
+  std::vector<char *> argv = exec_strings(arg_texts);
+  std::vector<char *> envp = exec_strings(env_texts);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -33,6 +33,12 @@ class sim_root : public temp_dir {
 };
 
 std::string read_file(const std::string &path);
+
+// Our environment with the "NAME=value" entries of extra added or replacing ours.
+std::vector<std::string> environment_with(const std::vector<std::string> &extra);
+// Pointers to the texts and a final null, as execve takes them; valid while
+// texts lives unchanged.
+std::vector<char *> exec_strings(std::vector<std::string> &texts);
 void write_file(const std::string &path, const std::string &content);
 
 struct program_result {
