@@ -29,7 +29,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 int count_entries(const std::string &dir) {
   DIR *listing = opendir(dir.c_str());
@@ -56,30 +55,11 @@ int remaining_ms(steady::time_point deadline) {
 } // namespace
 
 daemon_root::daemon_root(bool device_fifo) {
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dorv-stress-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
-  path_ = pattern;
-  std::string message = sim_root_create(path_);
-  if (message.empty() && device_fifo) {
-    std::string device = file("dev/ir");
-    if (unlink(device.c_str()) != 0 || mkfifo(device.c_str(), 0600) != 0) {
-      message = "cannot make a FIFO of " + device + ": " + std::strerror(errno);
-    }
+  if (!device_fifo) return;
+  std::string device = file("dev/ir");
+  if (unlink(device.c_str()) != 0 || mkfifo(device.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make a FIFO of " + device + ": " + std::strerror(errno));
   }
-  if (!message.empty()) {
-    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    throw std::runtime_error(message);
-  }
-}
-
-daemon_root::~daemon_root() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-
-std::vector<uint32_t> daemon_root::received() const {
-  std::vector<uint32_t> words;
-  std::string message;
-  if (!sim_read_received(file("dev/ir"), words, message)) throw std::runtime_error(message);
-  return words;
 }
 
 daemon_process::daemon_process(const std::string &program, const daemon_root &root,
@@ -167,27 +147,6 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
     if (steady::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-int connect_loopback(int port, int receive_buffer) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  int result;
-  do {
-    result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
 }
 
 bool send_all(int fd, const std::string &text) {

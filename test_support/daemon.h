@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "test_support/test_support.h"
+
 // Code words of four keys of the remote, with their names.
 struct named_key {
   uint32_t code;
@@ -22,19 +24,9 @@ inline constexpr named_key DAEMON_TEST_KEYS[] = {
 // or a FIFO when device_fifo is set), dev/ir.native (a FIFO) and tmp/.
 // Removed with its content when the owner goes. Throws std::runtime_error
 // when it cannot be made.
-class daemon_root {
+class daemon_root : public sim_root {
  public:
   explicit daemon_root(bool device_fifo = false);
-  ~daemon_root();
-  daemon_root(const daemon_root &) = delete;
-  daemon_root &operator=(const daemon_root &) = delete;
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-  // The code words in the regular file dev/ir, in order.
-  std::vector<uint32_t> received() const;
-
- private:
-  std::string path_;
 };
 
 struct daemon_options {
@@ -87,9 +79,6 @@ process_usage read_process_usage(pid_t pid);
 // did before the timeout.
 bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
-// A blocking TCP connection to 127.0.0.1:port, close-on-exec. A receive_buffer
-// above 0 sets SO_RCVBUF first. Returns the descriptor, or -1 with errno set.
-int connect_loopback(int port, int receive_buffer = 0);
 
 // Sends all of text (no SIGPIPE). Returns false when the connection fails.
 bool send_all(int fd, const std::string &text);

@@ -235,23 +235,29 @@ void sim_remote::write_bytes(const std::string &bytes) {
   if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot press a key");
 }
 
-tcp_client::tcp_client(int port, int receive_buffer) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error(std::string("socket failed: ") + std::strerror(errno));
-  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+int connect_loopback(int port, int receive_buffer) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
   int result;
   do {
-    result = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
-    std::string message = std::string("connect failed: ") + std::strerror(errno);
-    ::close(fd_);
-    throw std::runtime_error(message);
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
   }
+  return fd;
+}
+
+tcp_client::tcp_client(int port, int receive_buffer) : fd_(connect_loopback(port, receive_buffer)) {
+  if (fd_ < 0) throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
 }
 
 tcp_client::~tcp_client() { close(); }

@@ -95,6 +95,10 @@ class child_process {
   program_result result_;
 };
 
+// A blocking TCP connection to 127.0.0.1:port, close-on-exec. A receive_buffer
+// above 0 sets SO_RCVBUF first. Returns the descriptor, or -1 with errno set.
+int connect_loopback(int port, int receive_buffer = 0);
+
 // Waits until path exists and is not empty; returns its content or "".
 std::string wait_for_file(const std::string &path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
