@@ -24,22 +24,9 @@
 #include "test_support/test_support.h"
 #include "tools/irsim/sim_root.h"
 
-
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-
-int count_entries(const std::string &dir) {
-  DIR *listing = opendir(dir.c_str());
-  if (listing == nullptr) return -1;
-  int count = 0;
-  while (dirent *entry = readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
-  }
-  closedir(listing);
-  return count;
-}
 
 long status_field_kb(const std::string &status, const char *field) {
   size_t at = status.find(field);
@@ -132,8 +119,8 @@ std::string daemon_process::err() const { return read_file(root_ + "/err.log"); 
 process_usage read_process_usage(pid_t pid) {
   std::string proc = "/proc/" + std::to_string(pid);
   process_usage usage;
-  usage.fds = count_entries(proc + "/fd");
-  usage.threads = count_entries(proc + "/task");
+  usage.fds = process_fd_count(pid);
+  usage.threads = process_thread_count(pid);
   std::string status = read_file(proc + "/status");
   usage.resident_kb = status_field_kb(status, "VmRSS:");
   usage.virtual_kb = status_field_kb(status, "VmSize:");
