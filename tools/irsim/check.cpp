@@ -231,6 +231,23 @@ sequence_summary summarize_sequence(const char *sequence) {
   return summary;
 }
 
+// Whether a line of the file is a header with an empty name, "[]": the
+// section list ends there. Lines are read as the INI reader reads them, in
+// pieces of at most 511 bytes with blanks (bytes below 33 as signed) skipped.
+bool has_empty_header(const char *path) {
+  FILE *file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+    const char *at = line;
+    while (*at != '\0' && static_cast<signed char>(*at) < 33) ++at;
+    found = at[0] == '[' && at[1] == ']';
+  }
+  std::fclose(file);
+  return found;
+}
+
 std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table) {
   std::vector<config_warning> warnings;
   char key[TEXT_SIZE];
@@ -238,6 +255,9 @@ std::vector<config_warning> find_config_mistakes(const char *path, const ir_even
     warnings.push_back({"", "entries before the first section header belong to no event; dorvd ignores them"});
   }
   if (table.count == 0) warnings.push_back({"", "no sections: dorvd loads no events"});
+  if (has_empty_header(path)) {
+    warnings.push_back({"", "a header \"[]\" ends the list of sections: dorvd loads no section from there on"});
+  }
   for (int i = 0; i < table.count; ++i) check_section(path, table, i, warnings);
   return warnings;
 }

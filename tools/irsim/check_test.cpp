@@ -75,6 +75,8 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
       {"entries before a header", "code = UP\n[A]\ncode = UP\ntype = shell\nshell = true\n",
        {"warning: entries before the first section header belong to no event"}},
       {"no sections", "", {"warning: no sections: dorvd loads no events\n"}},
+      {"empty header", "[A]\ncode = UP\ntype = shell\nshell = true\n  []\n[B]\ncode = DOWN\ntype = shell\nshell = true\n",
+       {"warning: a header \"[]\" ends the list of sections"}},
   };
   for (const check_case &c : cases) {
     temp_dir dir;
