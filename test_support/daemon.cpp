@@ -136,17 +136,6 @@ bool wait_until(const std::function<bool()> &condition, std::chrono::millisecond
   }
 }
 
-bool send_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    done += static_cast<size_t>(sent);
-  }
-  return true;
-}
-
 bool receive_some(int fd, std::string &received, std::chrono::milliseconds timeout) {
   pollfd entry = {fd, POLLIN, 0};
   int ready = poll(&entry, 1, static_cast<int>(timeout.count()));

@@ -80,8 +80,6 @@ process_usage read_process_usage(pid_t pid);
 bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
 
 
-// Sends all of text (no SIGPIPE). Returns false when the connection fails.
-bool send_all(int fd, const std::string &text);
 
 // Reads whatever arrives on fd within timeout and appends it to received.
 // Returns false at end of stream or on an error, true otherwise.

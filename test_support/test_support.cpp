@@ -274,16 +274,18 @@ void tcp_client::reset() {
   close();
 }
 
-bool tcp_client::send_text(const std::string &text) {
+bool send_all(int fd, const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t sent = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     done += static_cast<size_t>(sent);
   }
   return true;
 }
+
+bool tcp_client::send_text(const std::string &text) { return send_all(fd_, text); }
 
 bool tcp_client::read_some(std::chrono::milliseconds timeout) {
   if (fd_ < 0 || closed_by_peer_) return false;

@@ -99,6 +99,9 @@ class child_process {
 // above 0 sets SO_RCVBUF first. Returns the descriptor, or -1 with errno set.
 int connect_loopback(int port, int receive_buffer = 0);
 
+// Sends all of text (no SIGPIPE). Returns false when the connection fails.
+bool send_all(int fd, const std::string &text);
+
 // Waits until path exists and is not empty; returns its content or "".
 std::string wait_for_file(const std::string &path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

@@ -7,14 +7,7 @@
 #include <string>
 #include <vector>
 
-// Unlike assert, active in every build: a fuzzer must stop on a violation.
-#define FUZZ_CHECK(condition)                                                       \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      abort();                                                                      \
-    }                                                                               \
-  } while (0)
+#include "test_support/fuzz_check.h"
 
 // The tokens of text up to its first zero byte: the runs of characters other
 // than the space character.

@@ -10,14 +10,7 @@
 
 #include "ini/ini.h"
 
-// Unlike assert, active in every build: a fuzzer must stop on a violation.
-#define FUZZ_CHECK(condition)                                                       \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      abort();                                                                      \
-    }                                                                               \
-  } while (0)
+#include "test_support/fuzz_check.h"
 
 namespace ini_fuzz {
 
