@@ -192,7 +192,7 @@ int open_remote(const daemon_root &root) {
 }
 
 bool press_key(int remote_fd, uint32_t code) {
-  std::string bytes = code_bytes(code);
+  std::string bytes = word_bytes(code);
   ssize_t written;
   do {
     written = write(remote_fd, bytes.data(), bytes.size());
@@ -202,10 +202,4 @@ bool press_key(int remote_fd, uint32_t code) {
 
 std::string notification_line(const named_key &key, int repeat_count) {
   return std::to_string(key.code) + ":" + key.name + ":" + std::to_string(repeat_count) + "\n";
-}
-
-std::string code_bytes(uint32_t code) {
-  std::string bytes(4, '\0');
-  for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(code >> (8 * i));
-  return bytes;
 }

@@ -106,5 +106,3 @@ bool press_key(int remote_fd, uint32_t code);
 // The notification text of a key press: "code:NAME:count\n".
 std::string notification_line(const named_key &key, int repeat_count);
 
-// The little-endian bytes of a code word.
-std::string code_bytes(uint32_t code);
