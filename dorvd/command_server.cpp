@@ -19,6 +19,7 @@
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
 #include "ir_io/ir_io.h"
+#include "platform/cloexec.h"
 #include "platform/platform.h"
 
 namespace {
@@ -222,7 +223,7 @@ int open_listening_socket() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<uint16_t>(platform_port()));
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket_cloexec(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     console_err("Could not open socket: %s\n", std::strerror(errno));
     end_process(2);
@@ -252,7 +253,7 @@ void *tcp_server(void *) {
       platform_server_listening(fd);
       announced = true;
     }
-    int sock = accept4(fd, reinterpret_cast<sockaddr *>(peer), &peer_length, SOCK_CLOEXEC);
+    int sock = accept_cloexec(fd, reinterpret_cast<sockaddr *>(peer), &peer_length);
     if (sock < 0) {
       if (errno == EINTR) continue;
       int error = errno;

@@ -28,17 +28,11 @@ ir_event_table *config = nullptr;
   std::exit(1);
 }
 
-// Shell events must not hand the daemon's descriptors to their commands.
-int close_on_exec(int fd) {
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-}
-
 // Opens both devices and hands the native driver its key list and the delay.
 void set_up_devices(unique_fd &native, unique_fd &output, int delay_ms) {
-  native.reset(close_on_exec(platform_open_native()));
+  native.reset(platform_open_native());
   if (!native.valid()) fail_open(IR_NATIVE_DEVICE);
-  output.reset(close_on_exec(platform_open_ir()));
+  output.reset(platform_open_ir());
   if (!output.valid()) {
     int error = errno;
     native.reset();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ini/ini_testing.h"
+#include "platform/cloexec.h"
 
 namespace {
 
@@ -290,13 +291,13 @@ bool ini_tempname(char *dest, const char *Filename, size_t capacity) {
 bool temporary_file::open(const char *Filename, const mode_t *mode) {
   assert(stream_ == nullptr && !created_);
   if (!ini_tempname(name_, Filename, sizeof name_)) return false;
-  int fd = ::open(name_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open_cloexec(name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0 && errno == EEXIST) {
     // Left by an interrupted rewrite, or someone else's file of that name:
     // either way not ours to empty. Use a name of our own.
     int needed = snprintf(name_, sizeof name_, "%s~XXXXXX", Filename);
     if (needed < 0 || static_cast<size_t>(needed) >= sizeof name_) return false;
-    fd = mkostemp(name_, O_CLOEXEC);
+    fd = mkstemp_cloexec(name_);
   }
   if (fd < 0) return false;
   created_ = true;
@@ -341,7 +342,7 @@ void sync_directory_of(const char *Filename) {
     memcpy(directory, Filename, length);
     directory[length] = '\0';
   }
-  int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_cloexec(directory, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   (void)fsync(fd);
   close(fd);

@@ -11,6 +11,7 @@
 
 #include "ini/ini.h"
 #include "ir_config/ir_config_internal.h"
+#include "platform/cloexec.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -170,7 +171,7 @@ ir_event_table *parse_config(const char *path) {
   // Shell events run commands from this file, which lives in a directory that
   // every local user can write: take it only from a safe owner. A link is not
   // followed, and a FIFO does not make the open wait.
-  unique_fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  unique_fd fd(open_cloexec(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid() && errno == ELOOP) {
     std::fprintf(stderr, "Refusing event file %s: a symbolic link\n", path);
     return nullptr;

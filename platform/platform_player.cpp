@@ -1,5 +1,6 @@
 // The device layer of the player: its real devices, paths and port.
 #include "platform/platform.h"
+#include "platform/cloexec.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -20,9 +21,9 @@ int platform_port() { return COMMAND_PORT; }
 
 // Close-on-exec keeps the devices out of the commands that shell events run;
 // the driver sees the same read-only or write-only open.
-int platform_open_native() { return open(IR_NATIVE_DEVICE, O_RDONLY | O_CLOEXEC); }
+int platform_open_native() { return open_cloexec(IR_NATIVE_DEVICE, O_RDONLY); }
 
-int platform_open_ir() { return open(IR_DEVICE, O_WRONLY | O_CLOEXEC); }
+int platform_open_ir() { return open_cloexec(IR_DEVICE, O_WRONLY); }
 
 ssize_t platform_write_ir(int fd, const void *word, size_t size) { return write(fd, word, size); }
 

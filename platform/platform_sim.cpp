@@ -1,5 +1,6 @@
 // The device layer of the simulated player: files under $DORV_SIM_ROOT.
 #include "platform/platform.h"
+#include "platform/cloexec.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,7 +59,7 @@ bool is_fifo(const std::string &path) {
 // Appends one line to the request log beside the simulated native device.
 int log_request(const char *line) {
   std::string path = platform_path(IR_NATIVE_DEVICE) + ".requests";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open_cloexec(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return -1;
   ssize_t length = static_cast<ssize_t>(std::strlen(line));
   ssize_t written = write(fd, line, static_cast<size_t>(length));
@@ -93,13 +94,13 @@ int platform_open_native() {
   // Opened for reading and writing, a FIFO neither waits for the remote to
   // attach nor reports end-of-file when it leaves: a read blocks until the
   // next key, as on the real driver.
-  return open(path.c_str(), (is_fifo(path) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  return open_cloexec(path.c_str(), is_fifo(path) ? O_RDWR : O_RDONLY);
 }
 
 int platform_open_ir() {
   std::string path = platform_path(IR_DEVICE);
   // The regular file is the log of received keys: every word goes at its end.
-  return open(path.c_str(), (is_fifo(path) ? O_WRONLY : O_WRONLY | O_APPEND) | O_CLOEXEC);
+  return open_cloexec(path.c_str(), is_fifo(path) ? O_WRONLY : O_WRONLY | O_APPEND);
 }
 
 ssize_t platform_write_ir(int fd, const void *word, size_t size) {

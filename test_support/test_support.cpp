@@ -1,5 +1,6 @@
 // Helpers for tests: temporary directories, files, and child processes.
 #include "test_support/test_support.h"
+#include "platform/cloexec.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -98,7 +99,7 @@ std::string word_bytes(uint32_t word) {
 child_process::child_process(const std::string &path, const std::vector<std::string> &args,
                              const std::vector<std::string> &env) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe_cloexec(out_pipe) != 0 || pipe_cloexec(err_pipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> arg_texts{path};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
   std::vector<std::string> env_texts = environment_with(env);
@@ -236,7 +237,7 @@ void sim_remote::write_bytes(const std::string &bytes) {
 }
 
 int connect_loopback(int port, int receive_buffer) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket_cloexec(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -12,6 +13,7 @@
 
 #include "ini/ini.h"
 #include "ir_io/ir_io.h"
+#include "platform/cloexec.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -144,14 +146,27 @@ void check_section(const char *path, const ir_event_table &table, int index, std
   }
 }
 
-// Runs parse_config with standard output and error sent to a memory file, so
-// that the report decides what of the loader's text to show. Without a memory
-// file the text goes through unchanged.
+// A file without a name for the loader's text: a memory file, or on kernels
+// without memfd_create (before 3.17) an unlinked temporary file.
+int open_anonymous_file() {
+  int fd = memfd_create("irsim-check", MFD_CLOEXEC);
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  const char *directory = std::getenv("TMPDIR");
+  std::string name = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/irsim-check-XXXXXX";
+  fd = mkstemp_cloexec(&name[0]);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+// Runs parse_config with standard output and error sent to a file without a
+// name, so that the report decides what of the loader's text to show. Without
+// such a file the text goes through unchanged.
 ir_event_table *load_capturing_output(const char *path, std::string &loader_text) {
   std::fflush(stdout);
-  unique_fd memory(memfd_create("irsim-check", MFD_CLOEXEC));
-  unique_fd saved_out(fcntl(1, F_DUPFD_CLOEXEC, 3));
-  unique_fd saved_err(fcntl(2, F_DUPFD_CLOEXEC, 3));
+  unique_fd memory(open_anonymous_file());
+  unique_fd saved_out(dup_cloexec(1, 3));
+  unique_fd saved_err(dup_cloexec(2, 3));
   if (!memory.valid() || !saved_out.valid() || !saved_err.valid()) return parse_config(path);
   if (dup2(memory.get(), 1) < 0 || dup2(memory.get(), 2) < 0) {
     dup2(saved_out.get(), 1);
