@@ -1,4 +1,6 @@
 // dorvc against the simulated player: bytes on the device, messages, exit status.
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -78,7 +80,7 @@ TEST(Dorvc, FailedWriteEndsWithStatusOneAfterEarlierKeys) {
   program_result result = run_dorvc(root, {"POWER", "HOME", "UP", "DOWN"}, {"DORV_SIM_FAIL=write:3"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(root.received(), (std::vector<uint32_t>{POWER, HOME}));
-  EXPECT_EQ(result.err, "error writing to /dev/ir: Input/output error\n");
+  EXPECT_EQ(result.err, std::string("error writing to /dev/ir: ") + std::strerror(EIO) + "\n");
 }
 
 } // namespace

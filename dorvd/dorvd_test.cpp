@@ -1,5 +1,7 @@
 // dorvd against the simulated player: keys from the remote, TCP clients, what
 // the player received, what the clients were sent and what the console shows.
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -128,10 +130,10 @@ TEST(DorvdStart, DeviceAndRequestFailuresEndWithStatusOne) {
     std::string out_end, err;
   } cases[] = {
       {"native device missing", "dev/ir.native", "",
-       "", "Could not open device /dev/ir.native: No such file or directory"},
-      {"output device missing", "dev/ir", "", "", "Could not open device /dev/ir: No such file or directory"},
-      {"key list request fails", nullptr, "DORV_SIM_FAIL=keylist", "ioctl error: Invalid argument\n", ""},
-      {"delay request fails", nullptr, "DORV_SIM_FAIL=delay", "2 ioctl error: Invalid argument\n", ""},
+       "", std::string("Could not open device /dev/ir.native: ") + std::strerror(ENOENT)},
+      {"output device missing", "dev/ir", "", "", std::string("Could not open device /dev/ir: ") + std::strerror(ENOENT)},
+      {"key list request fails", nullptr, "DORV_SIM_FAIL=keylist", std::string("ioctl error: ") + std::strerror(EINVAL) + "\n", ""},
+      {"delay request fails", nullptr, "DORV_SIM_FAIL=delay", std::string("2 ioctl error: ") + std::strerror(EINVAL) + "\n", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,7 +307,7 @@ TEST_F(Dorvd, FailedForwardIsReportedAndTheLoopGoesOn) {
   auto client = connect_client(1);
   sim_remote remote(root);
   remote.press(UP);
-  EXPECT_TRUE(daemon->wait_for_err("error writing to ir: Input/output error\n"));
+  EXPECT_TRUE(daemon->wait_for_err(std::string("error writing to ir: ") + std::strerror(EIO) + "\n"));
   remote.press(DOWN);
   EXPECT_EQ(wait_received({DOWN}), words{DOWN});
   std::string sent = notification("UP", UP, 0) + notification("DOWN", DOWN, 0);
@@ -319,7 +321,7 @@ TEST_F(Dorvd, FailedWriteOfAClientCommandEndsTheDaemon) {
   ASSERT_TRUE(client.send_text("UP\n"));
   program_result result = daemon->finish();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "error writing to /dev/ir: Input/output error\n");
+  EXPECT_EQ(result.err, std::string("error writing to /dev/ir: ") + std::strerror(EIO) + "\n");
   daemon.reset();
 }
 

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_support/test_support.h"
+
 extern char **environ;
 
 namespace {
@@ -62,13 +64,10 @@ run_result run_moviehash(const std::vector<std::string> &args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  std::vector<char *> argv;
-  for (const std::string &arg : args) {
-    argv.push_back(const_cast<char *>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
+  program_command command = command_for(MOVIEHASH_PATH, args);
+  std::vector<char *> argv = exec_strings(command.argv);
   pid_t pid;
-  int spawned = posix_spawn(&pid, MOVIEHASH_PATH, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, command.path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (spawned != 0) {

@@ -2,6 +2,8 @@
 // configuration file that changes while the daemon starts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
@@ -89,7 +91,7 @@ TEST_F(DorvdFault, ClientResetMidLineLosesOnlyItsPartialLine) {
   EXPECT_TRUE(serving(0));
   EXPECT_EQ(root.received(), (std::vector<uint32_t>{1000000001, 1000000003, UP.code}));
   EXPECT_TRUE(daemon->running());
-  EXPECT_NE(daemon->err().find("Error receiving data from client: Connection reset by peer\n"), std::string::npos)
+  EXPECT_NE(daemon->err().find(std::string("Error receiving data from client: ") + std::strerror(ECONNRESET) + "\n"), std::string::npos)
       << daemon->err();
   EXPECT_TRUE(no_sanitizer_report(daemon->err())) << daemon->err();
 }
@@ -119,15 +121,16 @@ TEST_F(DorvdFault, FailingDeviceWriteEndsTheDaemonOnlyForCommands) {
     const char *command_line;        // sent by a client, "" for none
     int status;                      // -1: the daemon goes on
     std::vector<uint32_t> received;  // what the player got
-    const char *message;
+    std::string message;
   };
+  const std::string io_error = std::strerror(EIO);
   const write_fault cases[] = {
       {"forward", "", {UP.code, DOWN.code, LEFT.code}, "", -1, {UP.code, LEFT.code},
-       "error writing to ir: Input/output error\n"},
+       "error writing to ir: " + io_error + "\n"},
       {"client command line", "", {}, "UP DOWN LEFT\n", 1, {UP.code},
-       "error writing to /dev/ir: Input/output error\n"},
+       "error writing to /dev/ir: " + io_error + "\n"},
       {"sequence event", "[Seq]\ncode = RIGHT\ntype = sequence\nsequence = UP DOWN LEFT\n", {RIGHT.code}, "", 1,
-       {UP.code}, "error writing to /dev/ir: Input/output error\n"},
+       {UP.code}, "error writing to /dev/ir: " + io_error + "\n"},
   };
   for (const write_fault &fault : cases) {
     SCOPED_TRACE(fault.what);

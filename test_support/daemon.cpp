@@ -57,7 +57,8 @@ daemon_process::daemon_process(const std::string &program, const daemon_root &ro
   std::vector<std::string> extra{"DORV_SIM_ROOT=" + root.path(), "DORV_SIM_PORT=0"};
   extra.insert(extra.end(), options.env.begin(), options.env.end());
   std::vector<std::string> env = environment_with(extra);
-  std::vector<char *> argv = exec_strings(args);
+  program_command command = command_for(program, args);
+  std::vector<char *> argv = exec_strings(command.argv);
   std::vector<char *> envp = exec_strings(env);
   std::string out_path = root.file("out.log"), err_path = root.file("err.log");
   pid_ = fork();
@@ -67,7 +68,7 @@ daemon_process::daemon_process(const std::string &program, const daemon_root &ro
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(command.path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
 }

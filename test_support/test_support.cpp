@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -96,14 +97,59 @@ std::string word_bytes(uint32_t word) {
   return bytes;
 }
 
+namespace {
+
+// The ELF machine number of the processor this file is compiled for.
+constexpr uint16_t own_elf_machine() {
+#if defined(__mips__)
+  return EM_MIPS;
+#elif defined(__x86_64__)
+  return EM_X86_64;
+#elif defined(__aarch64__)
+  return EM_AARCH64;
+#else
+  return EM_NONE;
+#endif
+}
+
+// Whether path is an ELF program for this build's own processor.
+bool is_own_program(const std::string &path) {
+  unsigned char header[EI_NIDENT + 4] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char *>(header), sizeof header)) return false;
+  if (header[EI_MAG0] != ELFMAG0 || header[EI_MAG1] != ELFMAG1 || header[EI_MAG2] != ELFMAG2 ||
+      header[EI_MAG3] != ELFMAG3) {
+    return false;
+  }
+  // e_machine follows e_type; both are in the file's own byte order.
+  uint16_t machine = header[EI_DATA] == ELFDATA2MSB ? (header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3])
+                                                    : (header[EI_NIDENT + 3] << 8 | header[EI_NIDENT + 2]);
+  return own_elf_machine() == EM_NONE || machine == own_elf_machine();
+}
+
+} // namespace
+
+program_command command_for(const std::string &path, const std::vector<std::string> &argv) {
+#ifdef DORV_TEST_EMULATOR
+  const char *emulator = DORV_TEST_EMULATOR;
+#else
+  const char *emulator = "";
+#endif
+  if (*emulator == '\0' || !is_own_program(path)) return {path, argv};
+  program_command command{emulator, {emulator, "-0", argv.empty() ? path : argv[0], path}};
+  if (!argv.empty()) command.argv.insert(command.argv.end(), argv.begin() + 1, argv.end());
+  return command;
+}
+
 child_process::child_process(const std::string &path, const std::vector<std::string> &args,
                              const std::vector<std::string> &env) {
   int out_pipe[2], err_pipe[2];
   if (pipe_cloexec(out_pipe) != 0 || pipe_cloexec(err_pipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> arg_texts{path};
   arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  program_command command = command_for(path, arg_texts);
   std::vector<std::string> env_texts = environment_with(env);
-  std::vector<char *> argv = exec_strings(arg_texts);
+  std::vector<char *> argv = exec_strings(command.argv);
   std::vector<char *> envp = exec_strings(env_texts);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -113,7 +159,7 @@ child_process::child_process(const std::string &path, const std::vector<std::str
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     if (null_fd > 2) close(null_fd);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(command.path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

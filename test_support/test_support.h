@@ -41,6 +41,17 @@ std::vector<std::string> environment_with(const std::vector<std::string> &extra)
 std::vector<char *> exec_strings(std::vector<std::string> &texts);
 void write_file(const std::string &path, const std::string &content);
 
+// What to execute to start the program at path with argv (argv[0] is what the
+// program sees as its name). In a cross build whose tests run under an
+// emulator, the tests and the programs they start are for another processor:
+// there a program for this build's own processor is started through the
+// build's emulator, as "EMULATOR -0 ARGV0 PATH ARGS...".
+struct program_command {
+  std::string path;
+  std::vector<std::string> argv;
+};
+program_command command_for(const std::string &path, const std::vector<std::string> &argv);
+
 struct program_result {
   int exit_status = -1; // -1 when the program did not exit by itself
   int signal = 0;       // the signal that ended it, if any

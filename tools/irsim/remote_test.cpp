@@ -43,8 +43,8 @@ class pty_remote {
     std::vector<char *> envp;
     for (std::string &text : env_texts) envp.push_back(&text[0]);
     envp.push_back(nullptr);
-    char program[] = IRSIM_PATH, command[] = "remote";
-    char *argv[] = {program, command, nullptr};
+    program_command command = command_for(IRSIM_PATH, {IRSIM_PATH, "remote"});
+    std::vector<char *> argv = exec_strings(command.argv);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -52,7 +52,7 @@ class pty_remote {
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
-      execve(program, argv, envp.data());
+      execve(command.path.c_str(), argv.data(), envp.data());
       _exit(127);
     }
   }
