@@ -144,7 +144,7 @@ void execute_line(line_assembler &assembler) {
 void *tcp_server_cl(void *arg) {
   server_cl *record = static_cast<server_cl *>(arg);
   int sock = record->sock;
-  std::unique_ptr<line_assembler> assembler(new (std::nothrow) line_assembler);
+  unique_line_assembler assembler(line_assembler_create());
   if (assembler == nullptr) {
     console_err("Could not serve client: %s\n", std::strerror(ENOMEM));
     end_connection(record);

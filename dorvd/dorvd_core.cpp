@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 uint32_t clock_ms(int64_t seconds, int64_t microseconds) {
   // Unsigned arithmetic wraps modulo 2^32, as the repeat test expects.
@@ -64,6 +66,31 @@ int split_tokens(char *line, char **tokens, int capacity) {
     if (*at == '\0') return count;
     *at++ = '\0';
   }
+}
+
+namespace {
+
+// The record and its buffer share one mapping; the buffer starts at the
+// first alignment boundary behind the record.
+constexpr size_t ASSEMBLER_RECORD_SPACE = (sizeof(line_assembler) + 15) / 16 * 16;
+constexpr size_t ASSEMBLER_MAPPING_SIZE = ASSEMBLER_RECORD_SPACE + LINE_BUFFER_SIZE;
+
+} // namespace
+
+line_assembler *line_assembler_create() {
+  void *memory = mmap(nullptr, ASSEMBLER_MAPPING_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  // Fresh anonymous pages read as zero: the buffer is zero-filled without
+  // a write.
+  line_assembler *assembler = new (memory) line_assembler;
+  assembler->buffer = static_cast<char *>(memory) + ASSEMBLER_RECORD_SPACE;
+  return assembler;
+}
+
+void line_assembler_destroy(line_assembler *assembler) {
+  if (assembler == nullptr) return;
+  assembler->~line_assembler();
+  munmap(assembler, ASSEMBLER_MAPPING_SIZE);
 }
 
 line_status line_assembler_push(line_assembler &assembler, char byte) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <pthread.h>
 
 #include "ir_config/ir_config.h"
@@ -65,10 +66,24 @@ int split_tokens(char *line, char **tokens, int capacity);
 
 // The bytes of one connection, cut into lines at newline bytes.
 struct line_assembler {
-  char buffer[LINE_BUFFER_SIZE] = {}; // the line so far; zero beyond fill
+  char *buffer = nullptr; // LINE_BUFFER_SIZE bytes: the line so far; zero beyond fill
   size_t fill = 0;
-  bool discarding = false;            // inside a line that was too long
+  bool discarding = false; // inside a line that was too long
 };
+
+// Makes an empty line assembler with its zero-filled buffer, in memory mapped
+// from the system: the pages of the buffer that no line reaches are never
+// touched and cost no memory. Returns nullptr when memory is short.
+line_assembler *line_assembler_create();
+
+// Gives back what line_assembler_create made; nullptr is ignored.
+void line_assembler_destroy(line_assembler *assembler);
+
+struct line_assembler_deleter {
+  void operator()(line_assembler *assembler) const { line_assembler_destroy(assembler); }
+};
+// The owner of a line assembler.
+using unique_line_assembler = std::unique_ptr<line_assembler, line_assembler_deleter>;
 
 enum class line_status {
   incomplete, // more bytes are needed

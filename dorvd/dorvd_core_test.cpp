@@ -245,7 +245,11 @@ assembled assemble(const std::vector<std::string> &segments, line_assembler &ass
 }
 
 assembled assemble(const std::vector<std::string> &segments) {
-  auto assembler = std::make_unique<line_assembler>();
+  unique_line_assembler assembler(line_assembler_create());
+  if (assembler == nullptr) {
+    ADD_FAILURE() << "no memory for a line assembler";
+    return {};
+  }
   return assemble(segments, *assembler);
 }
 
@@ -272,7 +276,8 @@ TEST(LineAssembler, CutsTheStreamAtNewlines) {
 }
 
 TEST(LineAssembler, KeepsTheBufferZeroBeyondTheFill) {
-  auto assembler = std::make_unique<line_assembler>();
+  unique_line_assembler assembler(line_assembler_create());
+  ASSERT_NE(assembler, nullptr);
   assemble({"LONGER LINE\n"}, *assembler);
   assembled result = assemble({"UP\n"}, *assembler);
   EXPECT_EQ(result.lines, std::vector<std::string>{"UP\n"});

@@ -69,7 +69,8 @@ void push_byte(line_assembler &assembler, line_model &model, char byte) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::unique_ptr<line_assembler> assembler(new line_assembler);
+  unique_line_assembler assembler(line_assembler_create());
+  FUZZ_CHECK(assembler != nullptr);
   line_model model;
   for (size_t i = 0; i < size; ++i) push_byte(*assembler, model, static_cast<char>(data[i]));
   // The unfinished rest: held as it came, every byte behind it zero.
