@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
     console_err("%s: illegal arguments\nusage: %s <IR delay>", name, name);
     return 1;
   }
-  config = parse_config(platform_path(CONFIG_FILE).c_str());
+  config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
   }

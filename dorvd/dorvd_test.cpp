@@ -188,6 +188,9 @@ TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {
   write_config("[Up]\ncode = UP\ntype = shell\nshell = true\n", 0666);
   start();
   ASSERT_TRUE(daemon->wait_for_err("Could not parse config file, advanced features not available\n"));
+  // Named by the player's path, not the simulated one.
+  EXPECT_EQ(daemon->err(), "Refusing event file /tmp/dorv.conf: writable by group or others\n"
+                           "Could not parse config file, advanced features not available\n");
   sim_remote remote(root);
   remote.press(UP);
   EXPECT_EQ(wait_received({UP}), words{UP});

@@ -37,6 +37,13 @@ struct ir_event_table {
 // user, or writable by group or others.
 ir_event_table *parse_config(const char *path);
 
+// parse_config for the file at path, with name in place of path in every
+// message (the simulated player keeps "/tmp/dorv.conf" elsewhere). Only the
+// file that passed the check is read, even when another file takes its place
+// at path meanwhile; where /proc is missing that cannot be ensured, and the
+// file is refused (null, after a message).
+ir_event_table *parse_config_named(const char *path, const char *name);
+
 // Releases a table and everything it owns. The daemon keeps its table for its
 // whole life; tools and tests that load tables release them here.
 void free_event_table(ir_event_table *table);
