@@ -339,6 +339,15 @@ TEST_F(Dorvd, ShortReadIsReportedAndDropped) {
   EXPECT_EQ(daemon->out().find("2: "), std::string::npos) << daemon->out();
 }
 
+TEST_F(Dorvd, ClockThatCannotBeReadIsReportedInsideTheEventLine) {
+  start("0", {"DORV_SIM_FAIL=clock"});
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  std::string line = console_line("UP", UP, 0);
+  EXPECT_TRUE(daemon->wait_for_out("4: Error getting time\n" + line.substr(3))) << daemon->out();
+}
+
 TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
   sim_root root;
   // A regular empty file in place of the driver: every read gives 0 bytes.
