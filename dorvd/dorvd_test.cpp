@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -25,7 +28,7 @@ using words = std::vector<uint32_t>;
 
 constexpr uint32_t POWER = 0xED127984u, HOME = 0xF9067984u, UP = 0xFA057984u, LEFT = 0xF8077984u,
                    DOWN = 0xFF007984u, BACK = 0xE41B7984u, STOP = 0xFB047984u, OPTION = 0xE51A7984u,
-                   PLAY = 0xF50A7984u, SEARCH = 0xF00F7984u, EJECT = 0xEF107984u;
+                   PLAY = 0xF50A7984u, SEARCH = 0xF00F7984u, EJECT = 0xEF107984u, RIGHT = 0xF6097984u;
 
 // The console line of one event: bytes read, key name, code, repeat count.
 std::string console_line(const char *name, uint32_t code, int count) {
@@ -51,6 +54,28 @@ program_result run_dorvd(const sim_root &root, const std::vector<std::string> &a
   return run_program(DORVD_PATH, args, {env});
 }
 
+// Lowers the soft limit of open descriptors of this process while it lives,
+// so that a program started meanwhile inherits the lower limit.
+class fd_limit_scope {
+ public:
+  explicit fd_limit_scope(rlim_t soft) {
+    if (soft == 0 || getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    EXPECT_TRUE(lowered_) << std::strerror(errno);
+  }
+  ~fd_limit_scope() {
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  fd_limit_scope(const fd_limit_scope &) = delete;
+  fd_limit_scope &operator=(const fd_limit_scope &) = delete;
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
 class Dorvd : public testing::Test {
  protected:
   sim_root root;
@@ -71,10 +96,14 @@ class Dorvd : public testing::Test {
   }
 
   // Starts the daemon and waits until it listens and has set up the devices.
-  void start(const std::string &delay = "0", std::vector<std::string> env = {}) {
+  // A fd_limit above 0 is its soft limit of open descriptors.
+  void start(const std::string &delay = "0", std::vector<std::string> env = {}, rlim_t fd_limit = 0) {
     env.push_back(root.env());
     env.push_back("DORV_SIM_PORT=0");
-    daemon = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{delay}, env);
+    {
+      fd_limit_scope limit(fd_limit);
+      daemon = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{delay}, env);
+    }
     port = wait_for_daemon_port(root);
     ASSERT_GT(port, 0) << daemon->err();
     auto deadline = steady_clock::now() + seconds(20);
@@ -454,6 +483,57 @@ TEST_F(Dorvd, RejectsOverlongLinesWholeAndGoesOn) {
 }
 
 // ---- Clients that misbehave ----
+
+// Idle connections beyond a cap well below the descriptor limit are closed at
+// once, so that descriptors remain for sequences and client lines.
+TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
+  constexpr rlim_t FD_LIMIT = 40;
+  // What the limit leaves beside the daemon's own descriptors.
+  constexpr int CLIENTS = 34;
+  write_config("[Seq]\ncode = RIGHT\ntype = sequence\nsequence = UP DOWN\n");
+  start("0", {}, FD_LIMIT);
+  std::vector<std::unique_ptr<tcp_client>> served;
+  auto crowd_start = steady_clock::now();
+  for (int id = 1; id <= CLIENTS; ++id) {
+    SCOPED_TRACE(id);
+    auto client = std::make_unique<tcp_client>(port);
+    // A pause of id milliseconds: it is processed, or the connection ends
+    // unprocessed.
+    std::string processing = "Processing: " + std::to_string(id) + "\n";
+    client->send_text(std::to_string(id) + "\n");
+    bool is_served = false, is_closed = false;
+    auto deadline = steady_clock::now() + seconds(20);
+    while (!is_served && !is_closed && steady_clock::now() < deadline) {
+      daemon->drain(milliseconds(5));
+      is_served = daemon->out().find(processing) != std::string::npos;
+      if (!is_served) is_closed = client->wait_for_close(milliseconds(5));
+    }
+    ASSERT_TRUE(is_served || is_closed) << "the connection waits, neither served nor closed";
+    if (is_served) served.push_back(std::move(client));
+  }
+  double crowd_seconds = duration<double>(steady_clock::now() - crowd_start).count();
+  ASSERT_GE(served.size(), 1u);
+  EXPECT_LE(served.size(), FD_LIMIT / 2) << "served connections";
+  daemon->drain(milliseconds(100));
+  size_t reports = count_of(daemon->err(), "Too many clients: connection closed (at most " +
+                                               std::to_string(served.size()) + " at a time)\n");
+  EXPECT_GE(reports, 1u) << daemon->err();
+  EXPECT_LE(reports, 1 + static_cast<size_t>(crowd_seconds)) << daemon->err();
+  // A key with a sequence event, and a line from a client, reach the player.
+  sim_remote remote(root);
+  remote.press(RIGHT);
+  EXPECT_EQ(wait_received({UP, DOWN}), (words{UP, DOWN}));
+  ASSERT_TRUE(served.back()->send_text("LEFT\n"));
+  EXPECT_EQ(wait_received({UP, DOWN, LEFT}), (words{UP, DOWN, LEFT}));
+  EXPECT_TRUE(served.front()->wait_for(notification("RIGHT", RIGHT, 0)));
+  // A connection that ends makes room for the next one.
+  served.front()->close();
+  ASSERT_TRUE(daemon->wait_for_out("zero read\n"));
+  auto next = connect_client(CLIENTS + 1);
+  ASSERT_TRUE(next->send_text("HOME\n"));
+  EXPECT_EQ(wait_received({UP, DOWN, LEFT, HOME}), (words{UP, DOWN, LEFT, HOME}));
+  EXPECT_EQ(daemon->err().find(std::strerror(EMFILE)), std::string::npos) << daemon->err();
+}
 
 TEST_F(Dorvd, ClientGoneWhileItsLineRunsOnlyCostsAMessage) {
   start("0");
