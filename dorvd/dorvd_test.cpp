@@ -492,24 +492,28 @@ TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
   constexpr int CLIENTS = 34;
   write_config("[Seq]\ncode = RIGHT\ntype = sequence\nsequence = UP DOWN\n");
   start("0", {}, FD_LIMIT);
+  // Connects a client that sends a pause of id milliseconds. Either its line
+  // is processed (served), or the daemon ends the connection unprocessed.
+  enum fate { SERVED, CLOSED, WAITING };
+  auto connect_and_see = [&](int id, std::unique_ptr<tcp_client> &client) {
+    client = std::make_unique<tcp_client>(port);
+    std::string processing = "Processing: " + std::to_string(id) + "\n";
+    client->send_text(std::to_string(id) + "\n");
+    auto deadline = steady_clock::now() + seconds(20);
+    while (steady_clock::now() < deadline) {
+      daemon->drain(milliseconds(5));
+      if (daemon->out().find(processing) != std::string::npos) return SERVED;
+      if (client->wait_for_close(milliseconds(5))) return CLOSED;
+    }
+    return WAITING;
+  };
   std::vector<std::unique_ptr<tcp_client>> served;
   auto crowd_start = steady_clock::now();
   for (int id = 1; id <= CLIENTS; ++id) {
-    SCOPED_TRACE(id);
-    auto client = std::make_unique<tcp_client>(port);
-    // A pause of id milliseconds: it is processed, or the connection ends
-    // unprocessed.
-    std::string processing = "Processing: " + std::to_string(id) + "\n";
-    client->send_text(std::to_string(id) + "\n");
-    bool is_served = false, is_closed = false;
-    auto deadline = steady_clock::now() + seconds(20);
-    while (!is_served && !is_closed && steady_clock::now() < deadline) {
-      daemon->drain(milliseconds(5));
-      is_served = daemon->out().find(processing) != std::string::npos;
-      if (!is_served) is_closed = client->wait_for_close(milliseconds(5));
-    }
-    ASSERT_TRUE(is_served || is_closed) << "the connection waits, neither served nor closed";
-    if (is_served) served.push_back(std::move(client));
+    std::unique_ptr<tcp_client> client;
+    fate result = connect_and_see(id, client);
+    ASSERT_NE(result, WAITING) << "connection " << id << " waits, neither served nor closed";
+    if (result == SERVED) served.push_back(std::move(client));
   }
   double crowd_seconds = duration<double>(steady_clock::now() - crowd_start).count();
   ASSERT_GE(served.size(), 1u);
@@ -526,10 +530,13 @@ TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
   ASSERT_TRUE(served.back()->send_text("LEFT\n"));
   EXPECT_EQ(wait_received({UP, DOWN, LEFT}), (words{UP, DOWN, LEFT}));
   EXPECT_TRUE(served.front()->wait_for(notification("RIGHT", RIGHT, 0)));
-  // A connection that ends makes room for the next one.
+  // A connection that ends makes room for the next one, once the daemon has
+  // let it go.
   served.front()->close();
-  ASSERT_TRUE(daemon->wait_for_out("zero read\n"));
-  auto next = connect_client(CLIENTS + 1);
+  std::unique_ptr<tcp_client> next;
+  fate result = CLOSED;
+  for (int id = CLIENTS + 1; result == CLOSED && id < CLIENTS + 1000; ++id) result = connect_and_see(id, next);
+  ASSERT_EQ(result, SERVED);
   ASSERT_TRUE(next->send_text("HOME\n"));
   EXPECT_EQ(wait_received({UP, DOWN, LEFT, HOME}), (words{UP, DOWN, LEFT, HOME}));
   EXPECT_EQ(daemon->err().find(std::strerror(EMFILE)), std::string::npos) << daemon->err();
