@@ -13,7 +13,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dorvd/console.h"
@@ -29,6 +31,13 @@ namespace {
 // Lock order: server_cls_lock before the standard streams' locks.
 pthread_mutex_t server_cls_lock = PTHREAD_MUTEX_INITIALIZER;
 server_cl *server_cls = nullptr;
+int connection_count = 0; // records in server_cls
+
+// Connections served at once, set from the descriptor limit before the server
+// thread starts: a crowd of idle clients must leave descriptors for "/dev/ir".
+int connections_allowed = MAX_CONNECTIONS;
+// The descriptor limit when it cannot be read: the player's.
+constexpr rlim_t DEFAULT_FD_LIMIT = 1024;
 
 pthread_t server_thread;
 std::atomic<unsigned char> server_stop_requested{0};
@@ -106,6 +115,7 @@ void end_connection(server_cl *record) {
   {
     mutex_guard guard(server_cls_lock);
     server_cls_remove(server_cls, record);
+    --connection_count;
     close(record->sock);
     reclaim_previous = have_last_ended;
     previous = last_ended;
@@ -177,6 +187,33 @@ void *tcp_server_cl(void *arg) {
   return nullptr;
 }
 
+// Milliseconds of a clock that only goes forward.
+int64_t monotonic_ms() {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Whether another connection may be served. Only the server thread adds
+// connections, so the answer holds until it starts the next one.
+bool below_cap() {
+  mutex_guard guard(server_cls_lock);
+  return connection_count < connections_allowed;
+}
+
+// Closes a connection beyond the cap at once, so that it waits neither in the
+// backlog nor for a thread. A crowd of them is reported at most once a second.
+void refuse_connection(int sock) {
+  static bool reported = false;
+  static int64_t reported_ms = 0;
+  close(sock);
+  int64_t now_ms = monotonic_ms();
+  if (reported && now_ms - reported_ms < 1000) return;
+  reported = true;
+  reported_ms = now_ms;
+  console_err("Too many clients: connection closed (at most %d at a time)\n", connections_allowed);
+}
+
 // Appends a record for sock and starts its thread; on failure the socket is
 // closed and the record removed again.
 void start_connection(int sock) {
@@ -191,6 +228,7 @@ void start_connection(int sock) {
   }
   handle.release(); // the record owns it now
   server_cls_append(server_cls, record);
+  ++connection_count;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
@@ -205,6 +243,7 @@ void start_connection(int sock) {
   console_err("Could not start client handler: %s\n", std::strerror(error));
   close(sock);
   server_cls_remove(server_cls, record);
+  --connection_count;
   release_stack(record->stack, record->stack_size);
   delete record->thread;
   delete record;
@@ -261,7 +300,11 @@ void *tcp_server(void *) {
       if (accept_failure_recurs(error)) usleep(ACCEPT_RETRY_PAUSE_US);
       continue;
     }
-    start_connection(sock);
+    if (below_cap()) {
+      start_connection(sock);
+    } else {
+      refuse_connection(sock);
+    }
   }
   return nullptr;
 }
@@ -269,6 +312,8 @@ void *tcp_server(void *) {
 } // namespace
 
 int start_server() {
+  rlimit limit;
+  connections_allowed = connection_cap(getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : DEFAULT_FD_LIMIT);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);

@@ -5,9 +5,11 @@
 #include <cstddef>
 
 // Starts the server thread, which binds the command port and accepts clients,
-// one thread per connection. Returns 0 when the thread runs, else the error
-// number of the thread creation. A socket that cannot be created or bound
-// ends the whole process with status 2.
+// one thread per connection. At most connection_cap() of the descriptor limit
+// are served at once; a connection beyond that is closed as soon as it is
+// accepted. Returns 0 when the thread runs, else the error number of the
+// thread creation. A socket that cannot be created or bound ends the whole
+// process with status 2.
 int start_server();
 
 // Asks the server thread to stop after its next accept or failure.

@@ -62,21 +62,27 @@ ssize_t read_code(int native_fd, wdtvcode &code) {
 // The clock value now, or previous when the clock cannot be read.
 uint32_t read_clock(uint32_t previous) {
   timeval now;
-  if (gettimeofday(&now, nullptr) != 0) {
+  if (platform_time_of_day(&now) != 0) {
     console_out("Error getting time\n");
     return previous;
   }
   return clock_ms(now.tv_sec, now.tv_usec);
 }
 
-void print_event(ssize_t bytes_read, wdtvcode code, int repeat_count) {
-  // One line, even though it is printed in two parts: no other thread's
-  // message may land in between.
+// Reads the clock, applies the repeat test to code and prints the event's
+// console line, whose "%d: " comes before the clock is read, so that a clock
+// failure shows inside the line. Returns the current code.
+wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms) {
+  // No other thread's message may land inside the line (the stream's lock is
+  // recursive, so the clock's message may).
   flockfile(stdout);
   std::printf("%d: ", static_cast<int>(bytes_read));
-  std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), repeat_count);
+  clock = read_clock(clock);
+  code = repeat_test(state, code, clock, delay_ms);
+  std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
   std::fflush(stdout);
   funlockfile(stdout);
+  return code;
 }
 
 // Acts for a matching sequence or shell event.
@@ -115,9 +121,7 @@ void forward(int output_fd, wdtvcode code) {
       continue;
     }
     failed_reads = 0;
-    clock = read_clock(clock);
-    code = repeat_test(state, code, clock, delay_ms);
-    print_event(got, code, state.repeat_count);
+    code = begin_event(got, code, state, clock, delay_ms);
     event_walk_result walk = walk_events(config, code, run_event, nullptr);
     if (walk.forward) forward(output_fd, walk.code);
     char line[NOTIFICATION_SIZE];
@@ -141,7 +145,7 @@ int main(int argc, char **argv) {
     console_err("%s: illegal arguments\nusage: %s <IR delay>", name, name);
     return 1;
   }
-  config = parse_config(platform_path(CONFIG_FILE).c_str());
+  config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
   }

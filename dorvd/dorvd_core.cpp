@@ -138,6 +138,16 @@ bool server_cls_remove(server_cl *&head, server_cl *record) {
   return false;
 }
 
+int connection_cap(rlim_t fd_limit) {
+  // Standard streams, both devices, the listening socket, a sequence's
+  // "/dev/ir", a shell command's spawn, and room for the C library.
+  constexpr rlim_t reserve = 16;
+  if (fd_limit == RLIM_INFINITY) return MAX_CONNECTIONS;
+  rlim_t per_connection = fd_limit > reserve ? (fd_limit - reserve) / 2 : 0;
+  if (per_connection < 1) return 1;
+  return per_connection < MAX_CONNECTIONS ? static_cast<int>(per_connection) : MAX_CONNECTIONS;
+}
+
 int read_retry_delay_ms(int failures) {
   constexpr int first_wait_ms = 10;
   constexpr int longest_wait_ms = 2000;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
@@ -125,6 +126,14 @@ void server_cls_append(server_cl *&head, server_cl *record);
 
 // Unlinks record from the list at head. Returns false when it is not there.
 bool server_cls_remove(server_cl *&head, server_cl *record);
+
+// The number of connections the server takes at once under a descriptor limit
+// of fd_limit (RLIM_INFINITY for none). Each connection holds its socket and,
+// while one of its lines runs, a descriptor of "/dev/ir"; a reserve stays for
+// the daemon's own descriptors, sequences and shell commands. At least 1, at
+// most MAX_CONNECTIONS.
+constexpr int MAX_CONNECTIONS = 256;
+int connection_cap(rlim_t fd_limit);
 
 // ---- Failing devices -------------------------------------------------------
 

@@ -350,6 +350,23 @@ TEST(ClientList, AppendsAtTheEndAndRemovesAnyRecord) {
   EXPECT_EQ(socks(), std::vector<int>{2});
 }
 
+// ---- Connection cap ----
+
+TEST(ConnectionCap, LeavesTwoDescriptorsPerConnectionAndAReserve) {
+  for (rlim_t limit = 0; limit <= 2048; ++limit) {
+    int cap = connection_cap(limit);
+    ASSERT_GE(cap, 1) << limit;
+    ASSERT_LE(cap, MAX_CONNECTIONS) << limit;
+    if (limit >= 18) {
+      ASSERT_LE(2 * static_cast<rlim_t>(cap) + 16, limit) << limit;
+    }
+  }
+  // The player's limit, and limits that do not fit an int.
+  for (rlim_t limit : {rlim_t{1024}, rlim_t{1} << 40, static_cast<rlim_t>(RLIM_INFINITY)}) {
+    EXPECT_EQ(connection_cap(limit), 256) << limit;
+  }
+}
+
 // ---- Failing device ----
 
 TEST(ReadRetryDelay, FirstFailureIsFreeThenGrowsToACap) {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -27,7 +30,7 @@ using words = std::vector<uint32_t>;
 
 constexpr uint32_t POWER = 0xED127984u, HOME = 0xF9067984u, UP = 0xFA057984u, LEFT = 0xF8077984u,
                    DOWN = 0xFF007984u, BACK = 0xE41B7984u, STOP = 0xFB047984u, OPTION = 0xE51A7984u,
-                   PLAY = 0xF50A7984u, SEARCH = 0xF00F7984u, EJECT = 0xEF107984u;
+                   PLAY = 0xF50A7984u, SEARCH = 0xF00F7984u, EJECT = 0xEF107984u, RIGHT = 0xF6097984u;
 
 // The console line of one event: bytes read, key name, code, repeat count.
 std::string console_line(const char *name, uint32_t code, int count) {
@@ -53,6 +56,28 @@ program_result run_dorvd(const sim_root &root, const std::vector<std::string> &a
   return run_program(DORVD_PATH, args, {env});
 }
 
+// Lowers the soft limit of open descriptors of this process while it lives,
+// so that a program started meanwhile inherits the lower limit.
+class fd_limit_scope {
+ public:
+  explicit fd_limit_scope(rlim_t soft) {
+    if (soft == 0 || getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    EXPECT_TRUE(lowered_) << std::strerror(errno);
+  }
+  ~fd_limit_scope() {
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  fd_limit_scope(const fd_limit_scope &) = delete;
+  fd_limit_scope &operator=(const fd_limit_scope &) = delete;
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
 class Dorvd : public testing::Test {
  protected:
   sim_root root;
@@ -73,10 +98,14 @@ class Dorvd : public testing::Test {
   }
 
   // Starts the daemon and waits until it listens and has set up the devices.
-  void start(const std::string &delay = "0", std::vector<std::string> env = {}) {
+  // A fd_limit above 0 is its soft limit of open descriptors.
+  void start(const std::string &delay = "0", std::vector<std::string> env = {}, rlim_t fd_limit = 0) {
     env.push_back(root.env());
     env.push_back("DORV_SIM_PORT=0");
-    daemon = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{delay}, env);
+    {
+      fd_limit_scope limit(fd_limit);
+      daemon = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{delay}, env);
+    }
     port = wait_for_daemon_port(root);
     ASSERT_GT(port, 0) << daemon->err();
     auto deadline = steady_clock::now() + seconds(20);
@@ -190,6 +219,9 @@ TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {
   write_config("[Up]\ncode = UP\ntype = shell\nshell = true\n", 0666);
   start();
   ASSERT_TRUE(daemon->wait_for_err("Could not parse config file, advanced features not available\n"));
+  // Named by the player's path, not the simulated one.
+  EXPECT_EQ(daemon->err(), "Refusing event file /tmp/dorv.conf: writable by group or others\n"
+                           "Could not parse config file, advanced features not available\n");
   sim_remote remote(root);
   remote.press(UP);
   EXPECT_EQ(wait_received({UP}), words{UP});
@@ -338,6 +370,15 @@ TEST_F(Dorvd, ShortReadIsReportedAndDropped) {
   EXPECT_EQ(daemon->out().find("2: "), std::string::npos) << daemon->out();
 }
 
+TEST_F(Dorvd, ClockThatCannotBeReadIsReportedInsideTheEventLine) {
+  start("0", {"DORV_SIM_FAIL=clock"});
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  std::string line = console_line("UP", UP, 0);
+  EXPECT_TRUE(daemon->wait_for_out("4: Error getting time\n" + line.substr(3))) << daemon->out();
+}
+
 TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
   sim_root root;
   // A regular empty file in place of the driver: every read gives 0 bytes.
@@ -444,6 +485,64 @@ TEST_F(Dorvd, RejectsOverlongLinesWholeAndGoesOn) {
 }
 
 // ---- Clients that misbehave ----
+
+// Idle connections beyond a cap well below the descriptor limit are closed at
+// once, so that descriptors remain for sequences and client lines.
+TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
+  constexpr rlim_t FD_LIMIT = 40;
+  // What the limit leaves beside the daemon's own descriptors.
+  constexpr int CLIENTS = 34;
+  write_config("[Seq]\ncode = RIGHT\ntype = sequence\nsequence = UP DOWN\n");
+  start("0", {}, FD_LIMIT);
+  // Connects a client that sends a pause of id milliseconds. Either its line
+  // is processed (served), or the daemon ends the connection unprocessed.
+  enum fate { SERVED, CLOSED, WAITING };
+  auto connect_and_see = [&](int id, std::unique_ptr<tcp_client> &client) {
+    client = std::make_unique<tcp_client>(port);
+    std::string processing = "Processing: " + std::to_string(id) + "\n";
+    client->send_text(std::to_string(id) + "\n");
+    auto deadline = steady_clock::now() + seconds(20);
+    while (steady_clock::now() < deadline) {
+      daemon->drain(milliseconds(5));
+      if (daemon->out().find(processing) != std::string::npos) return SERVED;
+      if (client->wait_for_close(milliseconds(5))) return CLOSED;
+    }
+    return WAITING;
+  };
+  std::vector<std::unique_ptr<tcp_client>> served;
+  auto crowd_start = steady_clock::now();
+  for (int id = 1; id <= CLIENTS; ++id) {
+    std::unique_ptr<tcp_client> client;
+    fate result = connect_and_see(id, client);
+    ASSERT_NE(result, WAITING) << "connection " << id << " waits, neither served nor closed";
+    if (result == SERVED) served.push_back(std::move(client));
+  }
+  double crowd_seconds = duration<double>(steady_clock::now() - crowd_start).count();
+  ASSERT_GE(served.size(), 1u);
+  EXPECT_LE(served.size(), FD_LIMIT / 2) << "served connections";
+  daemon->drain(milliseconds(100));
+  size_t reports = count_of(daemon->err(), "Too many clients: connection closed (at most " +
+                                               std::to_string(served.size()) + " at a time)\n");
+  EXPECT_GE(reports, 1u) << daemon->err();
+  EXPECT_LE(reports, 1 + static_cast<size_t>(crowd_seconds)) << daemon->err();
+  // A key with a sequence event, and a line from a client, reach the player.
+  sim_remote remote(root);
+  remote.press(RIGHT);
+  EXPECT_EQ(wait_received({UP, DOWN}), (words{UP, DOWN}));
+  ASSERT_TRUE(served.back()->send_text("LEFT\n"));
+  EXPECT_EQ(wait_received({UP, DOWN, LEFT}), (words{UP, DOWN, LEFT}));
+  EXPECT_TRUE(served.front()->wait_for(notification("RIGHT", RIGHT, 0)));
+  // A connection that ends makes room for the next one, once the daemon has
+  // let it go.
+  served.front()->close();
+  std::unique_ptr<tcp_client> next;
+  fate result = CLOSED;
+  for (int id = CLIENTS + 1; result == CLOSED && id < CLIENTS + 1000; ++id) result = connect_and_see(id, next);
+  ASSERT_EQ(result, SERVED);
+  ASSERT_TRUE(next->send_text("HOME\n"));
+  EXPECT_EQ(wait_received({UP, DOWN, LEFT, HOME}), (words{UP, DOWN, LEFT, HOME}));
+  EXPECT_EQ(daemon->err().find(std::strerror(EMFILE)), std::string::npos) << daemon->err();
+}
 
 TEST_F(Dorvd, ClientGoneWhileItsLineRunsOnlyCostsAMessage) {
   start("0");

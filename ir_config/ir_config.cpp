@@ -18,17 +18,25 @@ namespace {
 
 constexpr int TEXT_SIZE = 2048;
 constexpr char MISSING[] = "INI N/A";
+constexpr char FD_DIRECTORY[] = "/proc/self/fd";
+
+ir_config_testing::load_hooks hooks;
+
+void before_read(const event_file &file, const char *key) {
+  if (hooks.before_read != nullptr) hooks.before_read(file.fd, key);
+}
 
 // ini_gets that tells a read error from a missing key: the reader leaves errno
-// as the failing open or read left it. Returns 0, or the error number after
+// as the failing open or read left it. The message calls the file Name, as
+// Filename may be a name under /proc. Returns 0, or the error number after
 // its message.
 int __safe_ini_gets(const char *Section, const char *Key, const char *DefaultValue, char *Buffer,
-                    int BufferSize, const char *Filename) {
+                    int BufferSize, const char *Filename, const char *Name) {
   errno = 0;
   ini_gets(Section, Key, DefaultValue, Buffer, BufferSize, Filename);
   int error = errno;
   if (error != 0) {
-    std::fprintf(stderr, "Error reading from event file %s: %s\n", Filename, std::strerror(error));
+    std::fprintf(stderr, "Error reading from event file %s: %s\n", Name, std::strerror(error));
   }
   return error;
 }
@@ -53,8 +61,9 @@ char *copy_text(const char *text) {
 
 enum read_result { READ_ERROR, READ_MISSING, READ_VALUE };
 
-read_result read_key(const char *section, const char *key, char *value, const char *path) {
-  if (__safe_ini_gets(section, key, MISSING, value, TEXT_SIZE, path) != 0) return READ_ERROR;
+read_result read_key(const char *section, const char *key, char *value, const event_file &file) {
+  before_read(file, key);
+  if (__safe_ini_gets(section, key, MISSING, value, TEXT_SIZE, file.path, file.name) != 0) return READ_ERROR;
   if (std::strcmp(value, MISSING) == 0) {
     report_missing(section, key);
     return READ_MISSING;
@@ -64,7 +73,7 @@ read_result read_key(const char *section, const char *key, char *value, const ch
 
 // Reads the type-specific key of a section whose type is known. Returns false
 // on a read error.
-bool read_action(ir_event *event, const char *type, const char *path) {
+bool read_action(ir_event *event, const char *type, const event_file &file) {
   char value[TEXT_SIZE];
   const char *section = event->name;
   if (std::strcmp(type, "alias") == 0) event->type = IR_EVENT_ALIAS;
@@ -75,7 +84,7 @@ bool read_action(ir_event *event, const char *type, const char *path) {
     event->type = IR_EVENT_NONE;
     return true;
   }
-  read_result result = read_key(section, type, value, path);
+  read_result result = read_key(section, type, value, file);
   if (result == READ_ERROR) return false;
   if (result == READ_MISSING) {
     event->type = IR_EVENT_NONE;
@@ -95,28 +104,25 @@ bool read_action(ir_event *event, const char *type, const char *path) {
 }
 
 // Fills one record from its section. Returns false on a read error.
-bool read_event(ir_event *event, const char *path) {
+bool read_event(ir_event *event, const event_file &file) {
   char value[TEXT_SIZE];
   std::printf("Parsing section %s\n", event->name);
-  read_result result = read_key(event->name, "code", value, path);
+  read_result result = read_key(event->name, "code", value, file);
   if (result != READ_VALUE) return result == READ_MISSING;
   event->code = convert_code(value);
   std::printf("Using ir code %lu\n", static_cast<unsigned long>(event->code));
-  result = read_key(event->name, "type", value, path);
+  result = read_key(event->name, "type", value, file);
   if (result != READ_VALUE) return result == READ_MISSING;
-  return read_action(event, value, path);
+  return read_action(event, value, file);
 }
 
-} // namespace
-
-int count_event_sections(const char *path) {
-  char name[TEXT_SIZE];
-  int count = 0;
-  while (ini_getsection(count, name, TEXT_SIZE, path) != 0) ++count;
-  return count;
+int read_section_name(int index, char *name, const event_file &file) {
+  before_read(file, nullptr);
+  return ini_getsection(index, name, TEXT_SIZE, file.path);
 }
 
-ir_event_table *fill_event_table(const char *path, int count) {
+// A table without events, with room for count of them.
+ir_event_table *new_table(int count) {
   auto *table = static_cast<ir_event_table *>(std::calloc(1, sizeof(ir_event_table)));
   auto **events = static_cast<ir_event **>(std::calloc(count > 0 ? count : 1, sizeof(ir_event *)));
   if (table == nullptr || events == nullptr) {
@@ -124,11 +130,35 @@ ir_event_table *fill_event_table(const char *path, int count) {
     std::exit(1);
   }
   table->events = events;
+  return table;
+}
+
+// Why the INI reader cannot be given the checked file by the name reopen (its
+// entry under /proc/self/fd), or "" when it can.
+const char *reopen_problem(int fd, const char *reopen) {
+  struct stat opened, named;
+  if (stat(reopen, &named) != 0 || fstat(fd, &opened) != 0) return std::strerror(errno);
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return "not the same file";
+  return "";
+}
+
+} // namespace
+
+int count_event_sections(const event_file &file) {
+  char name[TEXT_SIZE];
+  int count = 0;
+  while (read_section_name(count, name, file) != 0) ++count;
+  return count;
+}
+
+ir_event_table *fill_event_table(const event_file &file, int count) {
+  ir_event_table *table = new_table(count);
+  ir_event **events = table->events;
   char name[TEXT_SIZE];
   // The file is opened anew by every read and may change meanwhile: never fill
   // more than count entries, and count only those filled.
   int filled = 0;
-  while (filled < count && ini_getsection(filled, name, TEXT_SIZE, path) > 0) {
+  while (filled < count && read_section_name(filled, name, file) > 0) {
     auto *event = static_cast<ir_event *>(std::calloc(1, sizeof(ir_event)));
     if (event == nullptr) {
       std::fputs("Out of memory while loading the event file\n", stderr);
@@ -137,7 +167,7 @@ ir_event_table *fill_event_table(const char *path, int count) {
     event->name = copy_text(name);
     events[filled++] = event;
     table->count = filled;
-    if (!read_event(event, path)) {
+    if (!read_event(event, file)) {
       free_event_table(table); // the partly built table is discarded
       return nullptr;
     }
@@ -167,22 +197,42 @@ const char *event_file_unsafe_reason(int fd) {
   return "";
 }
 
-ir_event_table *parse_config(const char *path) {
+void ir_config_testing::set_load_hooks(const load_hooks &new_hooks) { hooks = new_hooks; }
+
+ir_event_table *parse_config(const char *path) { return parse_config_named(path, path); }
+
+ir_event_table *parse_config_named(const char *path, const char *name) {
   // Shell events run commands from this file, which lives in a directory that
   // every local user can write: take it only from a safe owner. A link is not
   // followed, and a FIFO does not make the open wait.
   unique_fd fd(open_cloexec(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid() && errno == ELOOP) {
-    std::fprintf(stderr, "Refusing event file %s: a symbolic link\n", path);
-    return nullptr;
-  }
-  if (fd.valid()) {
-    const char *reason = event_file_unsafe_reason(fd.get());
-    if (*reason != '\0') {
-      std::fprintf(stderr, "Refusing event file %s: %s\n", path, reason);
+  if (!fd.valid()) {
+    if (errno == ELOOP) {
+      std::fprintf(stderr, "Refusing event file %s: a symbolic link\n", name);
       return nullptr;
     }
+    // A missing or unreadable file reads as one without sections. Nothing is
+    // read by the path afterwards, so a file put there now is not taken.
+    return new_table(0);
   }
-  // A missing or unreadable file reads as one without sections: an empty table.
-  return fill_event_table(path, count_event_sections(path));
+  const char *reason = event_file_unsafe_reason(fd.get());
+  if (*reason != '\0') {
+    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason);
+    return nullptr;
+  }
+  // The INI reader opens the file by name for every read. The path could name
+  // another file by then, put there by another user; /proc/self/fd/N names
+  // the file that fd holds open, whatever stands at the path. Without /proc
+  // there is no such name, and the checked file is refused rather than read
+  // by its path.
+  const char *directory = hooks.fd_directory != nullptr ? hooks.fd_directory : FD_DIRECTORY;
+  char reopen[256];
+  std::snprintf(reopen, sizeof reopen, "%s/%d", directory, fd.get());
+  const char *problem = reopen_problem(fd.get(), reopen);
+  if (*problem != '\0') {
+    std::fprintf(stderr, "Refusing event file %s: cannot reopen it under %s: %s\n", name, directory, problem);
+    return nullptr;
+  }
+  event_file file{reopen, name, fd.get()};
+  return fill_event_table(file, count_event_sections(file));
 }

@@ -34,8 +34,14 @@ struct ir_event_table {
 // gives an empty table without a message. Returns null (after a message on
 // standard error) when a read fails part-way, or when the file is not safe to
 // take commands from: not a regular file, not owned by root or the effective
-// user, or writable by group or others.
+// user, or writable by group or others. Only the file that passed the check
+// is read, even when another file takes its place at path meanwhile; where
+// /proc is missing that cannot be ensured, and the file is refused.
 ir_event_table *parse_config(const char *path);
+
+// parse_config for the file at path, with name in place of path in every
+// message (the simulated player keeps "/tmp/dorv.conf" elsewhere).
+ir_event_table *parse_config_named(const char *path, const char *name);
 
 // Releases a table and everything it owns. The daemon keeps its table for its
 // whole life; tools and tests that load tables release them here.

@@ -1,6 +1,10 @@
 // The event configuration loader: the table it builds and every line it writes.
 #include "ir_config/ir_config.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -22,10 +26,10 @@ struct load_result {
   std::string err;
 };
 
-load_result load(const std::string &path) {
+load_result load(const std::string &path, const char *name = nullptr) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  ir_event_table *table = parse_config(path.c_str());
+  ir_event_table *table = name != nullptr ? parse_config_named(path.c_str(), name) : parse_config(path.c_str());
   std::fflush(stdout);
   load_result result{table_ptr(table), testing::internal::GetCapturedStdout(),
                      testing::internal::GetCapturedStderr()};
@@ -181,16 +185,144 @@ TEST(ParseConfig, FillingPassKeepsToTheCountAndToWhatIsThere) {
   temp_dir dir;
   std::string conf = dir.file("dorv.conf");
   write_file(conf, "[a]\ncode=1\ntype=shell\nshell=x\n[b]\ncode=2\ntype=shell\nshell=y\n");
-  ASSERT_EQ(count_event_sections(conf.c_str()), 2);
+  event_file file{conf.c_str(), conf.c_str(), -1};
+  ASSERT_EQ(count_event_sections(file), 2);
   testing::internal::CaptureStdout();
-  table_ptr fewer(fill_event_table(conf.c_str(), 1)); // a section was added after counting
-  table_ptr more(fill_event_table(conf.c_str(), 5));  // sections were removed after counting
+  table_ptr fewer(fill_event_table(file, 1)); // a section was added after counting
+  table_ptr more(fill_event_table(file, 5));  // sections were removed after counting
   testing::internal::GetCapturedStdout();
   ASSERT_NE(fewer, nullptr);
   EXPECT_EQ(fewer->count, 1);
   ASSERT_NE(more, nullptr);
   EXPECT_EQ(more->count, 2);
   for (int i = 0; i < more->count; ++i) EXPECT_NE(more->events[i], nullptr);
+}
+
+// What a hook does to the file in the middle of a load: at the first read
+// of the key named in `at` (or of a section name, for null), rename `source`
+// over `target`, or put a directory in place of the checked descriptor.
+struct file_change {
+  const char *at = nullptr;
+  std::string source, target;
+  std::string directory;
+  bool done = false;
+};
+file_change change;
+
+void change_file(int fd, const char *key) {
+  bool here = change.at == nullptr ? key == nullptr : key != nullptr && std::strcmp(key, change.at) == 0;
+  if (change.done || !here) return;
+  change.done = true;
+  if (!change.source.empty()) {
+    ASSERT_EQ(std::rename(change.source.c_str(), change.target.c_str()), 0) << std::strerror(errno);
+  }
+  if (!change.directory.empty()) {
+    int directory = open(change.directory.c_str(), O_RDONLY);
+    ASSERT_GE(directory, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(directory, fd), fd);
+    close(directory);
+  }
+}
+
+class ParseConfigHooked : public testing::Test {
+ protected:
+  void SetUp() override { change = file_change(); }
+  void TearDown() override { ir_config_testing::set_load_hooks({}); }
+  void hook(const file_change &wanted, const char *fd_directory = nullptr) {
+    change = wanted;
+    ir_config_testing::load_hooks hooks;
+    hooks.before_read = change_file;
+    hooks.fd_directory = fd_directory;
+    ir_config_testing::set_load_hooks(hooks);
+  }
+  temp_dir dir;
+};
+
+constexpr char SAFE[] = "[Safe]\ncode = UP\ntype = sequence\nsequence = DOWN\n";
+constexpr char FOREIGN[] = "[Foreign]\ncode = UP\ntype = shell\nshell = touch /tmp/x\n";
+
+// Another user swaps the file for one of theirs after the check: the load
+// must read the checked file throughout, or nothing when there was none.
+TEST_F(ParseConfigHooked, ReadsOnlyTheFileThatPassedTheCheck) {
+  struct {
+    const char *what;
+    bool checked_file; // a safe file stands at the path when the load starts
+    bool as_link;      // the foreign file comes as a link to it
+  } cases[] = {
+      {"file replaced by a writable one", true, false},
+      {"file replaced by a link", true, true},
+      {"file created after the check found none", false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir case_dir;
+    std::string conf = case_dir.file("dorv.conf"), foreign = case_dir.file("foreign.conf");
+    if (c.checked_file) {
+      write_file(conf, SAFE);
+      ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+    }
+    write_file(foreign, FOREIGN);
+    ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+    file_change swap;
+    swap.source = foreign;
+    if (c.as_link) {
+      swap.source = case_dir.file("link");
+      ASSERT_EQ(symlink(foreign.c_str(), swap.source.c_str()), 0);
+    }
+    swap.target = conf;
+    hook(swap);
+    load_result result = load(conf);
+    ASSERT_NE(result.table, nullptr) << result.err;
+    std::vector<std::string> expected;
+    if (c.checked_file) expected.push_back("Safe type=2 code=4194662788 alias=0 sequence=DOWN shell=(null)");
+    EXPECT_EQ(describe(*result.table), expected);
+    EXPECT_EQ(result.out.find("Foreign"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// Every message names the file by the name it was given, not by the path
+// that was opened or read.
+TEST_F(ParseConfigHooked, MessagesNameTheFileAsGiven) {
+  const std::string directory = dir.file("directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  const std::string no_proc = dir.file("no-proc");
+  struct {
+    const char *what;
+    mode_t mode;
+    bool link;
+    file_change change;
+    const char *fd_directory;
+    std::string err;
+  } cases[] = {
+      {"writable by others", 0666, false, {}, nullptr,
+       "Refusing event file /tmp/dorv.conf: writable by group or others\n"},
+      {"a link", 0644, true, {}, nullptr, "Refusing event file /tmp/dorv.conf: a symbolic link\n"},
+      {"read error", 0644, false, {"code", "", "", directory}, nullptr,
+       "Error reading from event file /tmp/dorv.conf: " + std::string(std::strerror(EISDIR)) + "\n"},
+      // Without /proc the checked file cannot be handed to the INI reader by
+      // a name of its own: it is refused rather than read by its path.
+      {"no /proc", 0644, false, {}, no_proc.c_str(),
+       "Refusing event file /tmp/dorv.conf: cannot reopen it under " + no_proc + ": " +
+           std::strerror(ENOENT) + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir case_dir;
+    std::string conf = case_dir.file("dorv.conf");
+    write_file(case_dir.file("real.conf"), SAFE);
+    ASSERT_EQ(chmod(case_dir.file("real.conf").c_str(), c.mode), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(case_dir.file("real.conf").c_str(), conf.c_str()), 0);
+    } else {
+      ASSERT_EQ(std::rename(case_dir.file("real.conf").c_str(), conf.c_str()), 0);
+    }
+    hook(c.change, c.fd_directory);
+    load_result result = load(conf, "/tmp/dorv.conf");
+    EXPECT_EQ(result.table, nullptr);
+    EXPECT_EQ(result.err, c.err);
+  }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/time.h>
 #include <sys/types.h>
 
 inline constexpr char IR_NATIVE_DEVICE[] = "/dev/ir.native";
@@ -48,6 +49,9 @@ ssize_t platform_write_ir(int fd, const void *word, size_t size);
 // Return what ioctl() returns: 0 or more on success, -1 with errno set.
 int platform_request_key_list(int native_fd, const ir_key_list *keys);
 int platform_request_delay(int native_fd, int delay_ms);
+
+// The time of day, as gettimeofday() reads it. Returns 0, or -1 with errno set.
+int platform_time_of_day(timeval *now);
 
 // Called by the command server once its socket listens. The player does
 // nothing; the simulation writes the bound port number and a newline to

@@ -35,4 +35,6 @@ int platform_request_delay(int native_fd, int delay_ms) {
   return ioctl(native_fd, IR_IOC_DELAY, delay_ms);
 }
 
+int platform_time_of_day(timeval *now) { return gettimeofday(now, nullptr); }
+
 void platform_server_listening(int) {}

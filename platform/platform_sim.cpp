@@ -20,6 +20,7 @@ namespace {
 struct sim_faults {
   bool key_list = false;
   bool delay = false;
+  bool clock = false;     // every reading of the time of day fails with EINVAL
   long write_number = 0; // the write to "/dev/ir" that fails with EIO; 0 for none
 };
 
@@ -34,6 +35,8 @@ sim_faults parse_faults(const char *text) {
       faults.key_list = true;
     } else if (item == "delay") {
       faults.delay = true;
+    } else if (item == "clock") {
+      faults.clock = true;
     } else if (item.substr(0, 6) == "write:" && item.size() > 6) {
       faults.write_number = std::strtol(std::string(item.substr(6)).c_str(), nullptr, 10);
     } else if (!item.empty()) {
@@ -133,6 +136,14 @@ int platform_request_delay(int native_fd, int delay_ms) {
   char line[64];
   std::snprintf(line, sizeof line, "IR_IOC_DELAY %d\n", delay_ms);
   return log_request(line);
+}
+
+int platform_time_of_day(timeval *now) {
+  if (faults().clock) {
+    errno = EINVAL;
+    return -1;
+  }
+  return gettimeofday(now, nullptr);
 }
 
 void platform_server_listening(int listen_fd) {
