@@ -156,7 +156,9 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
 int show_notifications(int fd, const daemon_address &address, std::string &pending) {
   char buffer[4096];
   std::vector<std::string> lines;
-  for (;;) {
+  // A bounded number of reads, so that a flood from the peer cannot keep the
+  // terminal's keys waiting.
+  for (int reads = 0; reads < 16; ++reads) {
     ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got == 0) return fail(closed_connection(address), CONNECTION_FAILED);
     if (got < 0) {
@@ -176,6 +178,15 @@ int show_notifications(int fd, const daemon_address &address, std::string &pendi
         std::printf("%-9s %s\n", "daemon", printable(line).c_str());
       }
     }
+  }
+  return -1;
+}
+
+// Reads what has arrived and not been shown: closing a socket with unread
+// data resets the connection, which the daemon would report as an error.
+void discard_unread(int fd) {
+  char buffer[4096];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
   }
 }
 
@@ -198,7 +209,9 @@ int run_interactive(const daemon_address &address) {
   target.show_news = [&] { return show_notifications(fd.get(), address, pending); };
   std::string title = "Remote of " + printable(address_label(address)) +
                       ": the key presses that dorvd reports show as they arrive.";
-  return run_terminal_remote(PROGRAM, title, target, REFUSED);
+  int status = run_terminal_remote(PROGRAM, title, target, REFUSED);
+  discard_unread(fd.get());
+  return status;
 }
 
 } // namespace
