@@ -7,7 +7,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <regex>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +68,23 @@ std::vector<size_t> settle(int remote_fd, const std::vector<child_process *> &wa
   return {};
 }
 
+// The lines of watch output after their clock ("21:04:05.120  "); a line
+// without one is kept whole, marked "no clock: ".
+std::vector<std::string> without_clocks(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    bool clock = line.size() > 14 && line.compare(12, 2, "  ") == 0;
+    for (size_t i = 0; clock && i < 12; ++i) {
+      char expected = i == 2 || i == 5 ? ':' : i == 8 ? '.' : '0';
+      clock = expected == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == expected;
+    }
+    lines.push_back(clock ? line.substr(14) : "no clock: " + line);
+  }
+  return lines;
+}
+
 TEST(DorvRemoteWatch, ShowsEachKeyPressFormattedOrRaw) {
   running_daemon daemon;
   ASSERT_GT(daemon.port, 0) << daemon.process.err();
@@ -86,10 +102,9 @@ TEST(DorvRemoteWatch, ShowsEachKeyPressFormattedOrRaw) {
   formatted.drain(milliseconds(100));
   raw.drain(milliseconds(100));
   EXPECT_EQ(text_after(raw.out(), from[1]), raw_lines);
-  std::regex shown("\\d\\d:[0-5]\\d:[0-6]\\d\\.\\d{3}  HOME      4177951108  repeat 0\n"
-                   "\\d\\d:[0-5]\\d:[0-6]\\d\\.\\d{3}  PLAY      4111104388  repeat 0\n"
-                   "\\d\\d:[0-5]\\d:[0-6]\\d\\.\\d{3}  UNKNOWN        12345  repeat 0\n");
-  EXPECT_TRUE(std::regex_match(text_after(formatted.out(), from[0]), shown)) << formatted.out();
+  EXPECT_EQ(without_clocks(text_after(formatted.out(), from[0])),
+            (std::vector<std::string>{"HOME      4177951108  repeat 0", "PLAY      4111104388  repeat 0",
+                                      "UNKNOWN        12345  repeat 0"}));
   EXPECT_TRUE(formatted.running());
   EXPECT_TRUE(raw.running());
 }
