@@ -6,116 +6,22 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "test_support/pty_process.h"
 #include "test_support/test_support.h"
-
-extern char **environ;
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// irsim remote with a pseudo-terminal as its controlling terminal. The test
-// keeps both ends open, so the terminal's settings can be read after irsim
-// has gone.
-class pty_remote {
+// irsim remote with a pseudo-terminal as its controlling terminal.
+class pty_remote : public pty_process {
  public:
-  explicit pty_remote(const std::string &root) {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    master_.reset(master);
-    slave_.reset(slave);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    tcgetattr(slave, &before_);
-    // Everything the child needs is prepared before the fork.
-    std::vector<std::string> env_texts{"DORV_SIM_ROOT=" + root};
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("DORV_SIM_ROOT=", 0) != 0) env_texts.push_back(*entry);
-    }
-    std::vector<char *> envp;
-    for (std::string &text : env_texts) envp.push_back(&text[0]);
-    envp.push_back(nullptr);
-    program_command command = command_for(IRSIM_PATH, {IRSIM_PATH, "remote"});
-    std::vector<char *> argv = exec_strings(command.argv);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      execve(command.path.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~pty_remote() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pty_remote(const pty_remote &) = delete;
-  pty_remote &operator=(const pty_remote &) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  const std::string &output() const { return output_; }
-  termios settings_before() const { return before_; }
-  termios settings_now() const {
-    termios now{};
-    tcgetattr(slave_.get(), &now);
-    return now;
-  }
-
-  void type(const std::string &bytes) { ASSERT_EQ(write(master_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
-  // Reads the terminal's output until it holds text.
-  bool wait_for(const std::string &text, milliseconds timeout = milliseconds(10000)) {
-    auto end = steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      if (steady_clock::now() >= end) return false;
-      read_output(milliseconds(50));
-    }
-    return true;
-  }
-
-  // Waits for irsim to end; fills status (exit status, -1 when killed) and signal.
-  bool wait_exit(int &status, int &signal, milliseconds timeout = milliseconds(10000)) {
-    auto end = steady_clock::now() + timeout;
-    int wait_status = 0;
-    while (waitpid(pid_, &wait_status, WNOHANG) == 0) {
-      if (steady_clock::now() >= end) return false;
-      read_output(milliseconds(20));
-    }
-    reaped_ = true;
-    read_output(milliseconds(0));
-    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
-    return true;
-  }
-
- private:
-  void read_output(milliseconds timeout) {
-    pollfd p{master_.get(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) return;
-    char chunk[1024];
-    ssize_t got = read(master_.get(), chunk, sizeof chunk);
-    if (got > 0) output_.append(chunk, static_cast<size_t>(got));
-  }
-
-  unique_fd master_, slave_;
-  termios before_{};
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string output_;
+  explicit pty_remote(const std::string &root) : pty_process(IRSIM_PATH, {"remote"}, {"DORV_SIM_ROOT=" + root}) {}
 };
 
 // Reads count code words from the remote's FIFO, or what came within the timeout.
@@ -137,7 +43,7 @@ std::vector<uint32_t> read_words(int fd, size_t count, milliseconds timeout = mi
   return words;
 }
 
-void expect_terminal_restored(const pty_remote &remote) {
+void expect_terminal_restored(const pty_process &remote) {
   termios before = remote.settings_before(), now = remote.settings_now();
   EXPECT_EQ(now.c_lflag, before.c_lflag);
   EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
@@ -154,7 +60,7 @@ TEST(IrsimRemote, PressesKeysAndShowsWhatThePlayerReceives) {
   ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
   EXPECT_EQ(remote.settings_now().c_lflag & (ICANON | ECHO), 0u) << "keys come one by one, unechoed";
 
-  remote.type("\x1b[A\x1b[B\r \x7fx" "h");
+  ASSERT_TRUE(remote.type("\x1b[A\x1b[B\r \x7fx" "h"));
   EXPECT_EQ(read_words(native.get(), 6),
             (std::vector<uint32_t>{0xFA057984u, 0xFF007984u, 0xF7087984u, 0xF50A7984u, 0xE41B7984u, 0xF9067984u}));
   EXPECT_TRUE(remote.wait_for("pressed   HOME      4177951108")) << remote.output();
@@ -167,7 +73,7 @@ TEST(IrsimRemote, PressesKeysAndShowsWhatThePlayerReceives) {
   EXPECT_TRUE(remote.wait_for("received  HOME      4177951108")) << remote.output();
   EXPECT_TRUE(remote.wait_for("received  UNKNOWN        12345")) << remote.output();
 
-  remote.type("q");
+  ASSERT_TRUE(remote.type("q"));
   int status = -1, signal = -1;
   ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
   EXPECT_EQ(status, 0) << remote.output();
@@ -200,10 +106,10 @@ TEST(IrsimRemote, DrivesTheDaemonAndShowsWhatItForwards) {
   ASSERT_NE(wait_for_file(root.file("dev/ir.native.requests")), "") << daemon.err();
   pty_remote remote(root.path());
   ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
-  remote.type("/");
+  ASSERT_TRUE(remote.type("/"));
   EXPECT_TRUE(remote.wait_for("pressed   SEARCH    4027545988")) << remote.output();
   EXPECT_TRUE(remote.wait_for("received  HOME      4177951108")) << remote.output() << daemon.err();
-  remote.type("q");
+  ASSERT_TRUE(remote.type("q"));
   int status = -1, signal = -1;
   ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
   EXPECT_EQ(status, 0);

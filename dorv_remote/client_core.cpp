@@ -1,0 +1,198 @@
+// dorv-remote's decisions: address, command line, notification lines.
+#include "dorv_remote/client_core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+bool all_digits(const std::string &text) {
+  return !text.empty() && is_numeric(text.c_str()) == 1;
+}
+
+// A port of 1 to 65535 in decimal; false for anything else.
+bool parse_port(const std::string &text, int &port) {
+  if (!all_digits(text) || text.size() > 5) return false;
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+bool is_printable_word(const std::string &text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c <= ' ' || c > '~' || c == ':') return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool parse_daemon_address(const std::string &text, daemon_address &address, std::string &message) {
+  std::string host = text, port_text;
+  bool has_port = false;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    std::string rest = close == std::string::npos ? "" : text.substr(close + 1);
+    if (close == std::string::npos || (!rest.empty() && rest[0] != ':')) {
+      message = "'" + printable(text) + "' is no [IPV6] or [IPV6]:PORT";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    has_port = !rest.empty();
+    if (has_port) port_text = rest.substr(1);
+  } else {
+    size_t colon = text.find(':');
+    // Two colons or more: an IPv6 address on its own.
+    if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+      host = text.substr(0, colon);
+      port_text = text.substr(colon + 1);
+      has_port = true;
+    }
+  }
+  if (host.empty()) {
+    message = "'" + printable(text) + "' names no host";
+    return false;
+  }
+  address.host = host;
+  address.port = COMMAND_PORT;
+  if (has_port && !parse_port(port_text, address.port)) {
+    message = "'" + printable(text) + "' has no port of 1 to 65535 after the colon";
+    return false;
+  }
+  return true;
+}
+
+std::string address_label(const daemon_address &address) {
+  std::string port = std::to_string(address.port);
+  if (address.host.find(':') != std::string::npos) return "[" + address.host + "]:" + port;
+  return address.host + ":" + port;
+}
+
+bool build_command_line(const std::vector<std::string> &tokens, command_line &line,
+                        std::vector<std::string> &problems, bool &unknown_token) {
+  problems.clear();
+  unknown_token = false;
+  command_line built;
+  for (const std::string &token : tokens) {
+    // The daemon splits lines at spaces and ends them at newlines, so such a
+    // token would arrive as other tokens than the one given.
+    if (token.find_first_of(" \n") != std::string::npos) {
+      problems.push_back("'" + printable(token) + "' holds a " +
+                         (token.find('\n') != std::string::npos ? "line break" : "space") +
+                         "; give each token as an argument of its own");
+      continue;
+    }
+    command_token parsed = parse_command_token(token.c_str());
+    if (parsed.kind == TOKEN_UNKNOWN) {
+      problems.push_back("'" + printable(token) +
+                         "' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)");
+      unknown_token = true;
+      continue;
+    }
+    if (parsed.kind == TOKEN_PAUSE) built.pause_ms += parsed.value;
+    if (!built.text.empty()) built.text += ' ';
+    built.text += token;
+  }
+  if (problems.empty() && built.text.size() > MAX_LINE_CHARACTERS) {
+    problems.push_back("the line would be " + std::to_string(built.text.size()) +
+                       " characters long; dorvd executes lines of at most " +
+                       std::to_string(MAX_LINE_CHARACTERS));
+  }
+  if (problems.empty() && tokens.size() > MAX_LINE_TOKENS_SENT) {
+    problems.push_back("the line would hold " + std::to_string(tokens.size()) +
+                       " tokens; dorvd executes lines of at most " + std::to_string(MAX_LINE_TOKENS_SENT));
+  }
+  if (!problems.empty()) return false;
+  built.text += '\n';
+  line = built;
+  return true;
+}
+
+std::string key_names_text() {
+  std::string text;
+  for (int i = 0; i < ir_key_count; ++i) {
+    if (i > 0) text += ' ';
+    text += ir_keys[i].name;
+  }
+  return text;
+}
+
+bool parse_notification(const std::string &line, key_notification &notification) {
+  size_t first = line.find(':'), last = line.rfind(':');
+  if (first == std::string::npos || first == last) return false;
+  std::string code = line.substr(0, first), name = line.substr(first + 1, last - first - 1),
+              count = line.substr(last + 1);
+  if (!all_digits(code) || code.size() > 10 || !is_printable_word(name)) return false;
+  std::string count_digits = !count.empty() && count[0] == '-' ? count.substr(1) : count;
+  if (!all_digits(count_digits) || count_digits.size() > 10) return false;
+  unsigned long long code_value = std::strtoull(code.c_str(), nullptr, 10);
+  long long count_value = std::strtoll(count.c_str(), nullptr, 10);
+  if (code_value > 0xFFFFFFFFull || count_value < -2147483648LL || count_value > 2147483647LL) return false;
+  notification.code = static_cast<wdtvcode>(code_value);
+  notification.name = name;
+  notification.repeat_count = static_cast<long>(count_value);
+  return true;
+}
+
+void take_lines(std::string &pending, std::vector<std::string> &lines) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = pending.find('\n', start);
+    if (end == std::string::npos) break;
+    while (end - start > MAX_NOTIFICATION_LINE) { // a line longer than any notification
+      lines.push_back(pending.substr(start, MAX_NOTIFICATION_LINE));
+      start += MAX_NOTIFICATION_LINE;
+    }
+    lines.push_back(pending.substr(start, end - start));
+    start = end + 1;
+  }
+  while (pending.size() - start > MAX_NOTIFICATION_LINE) {
+    lines.push_back(pending.substr(start, MAX_NOTIFICATION_LINE));
+    start += MAX_NOTIFICATION_LINE;
+  }
+  pending.erase(0, start);
+}
+
+std::string printable(const std::string &text) {
+  std::string result;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= ' ' && byte <= '~') {
+      result += c;
+    } else if (c == '\n') {
+      result += "\\n";
+    } else if (c == '\r') {
+      result += "\\r";
+    } else if (c == '\t') {
+      result += "\\t";
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      result += escaped;
+    }
+  }
+  return result;
+}
+
+std::string clock_text(const std::tm &local_time, int milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local_time.tm_hour, local_time.tm_min,
+                local_time.tm_sec, milliseconds);
+  return text;
+}
+
+std::string watch_line(const std::string &clock, const std::string &line) {
+  key_notification notification;
+  if (!parse_notification(line, notification)) return clock + "  " + printable(line);
+  std::string name = notification.name;
+  if (name.size() < 8) name.resize(8, ' '); // the longest key names line up
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "  %10lu  repeat %ld", static_cast<unsigned long>(notification.code),
+                notification.repeat_count);
+  return clock + "  " + name + numbers;
+}

@@ -1,0 +1,84 @@
+// The decisions of dorv-remote that need no network: the daemon's address,
+// the command line to send, and the notification lines it receives.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ir_io/ir_io.h"
+
+// ---- Address ---------------------------------------------------------------
+
+// Where the daemon listens.
+struct daemon_address {
+  std::string host; // a name, an IPv4 address or an IPv6 address without brackets
+  int port = 0;
+};
+
+// Parses HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an IPv6 address with more
+// than one colon may also stand without brackets and port. Without a port the
+// daemon's port 14247 is taken. Returns false with a one-line message when
+// text is no such address (empty host, a port that is not 1 to 65535).
+bool parse_daemon_address(const std::string &text, daemon_address &address, std::string &message);
+
+// The address as people write it: "host:14247", "[::1]:14247".
+std::string address_label(const daemon_address &address);
+
+// ---- Command line to send --------------------------------------------------
+
+// dorvd's limits for one command line: longer lines are not executed.
+constexpr size_t MAX_LINE_CHARACTERS = 16382; // without the newline
+constexpr size_t MAX_LINE_TOKENS_SENT = 4096;
+
+struct command_line {
+  std::string text;           // the tokens joined by spaces, with a final newline
+  unsigned long pause_ms = 0; // the sum of its pauses
+};
+
+// Checks every token with the command-token classifier of ir_io and joins
+// them into one line. Returns true with line filled when all are key names,
+// raw codes or pauses and the line is within dorvd's limits; otherwise false
+// with one message line per problem in problems (a token holding a space or a
+// line break, an unknown token, a line that is too long), and
+// unknown_token set when a token is simply not known.
+bool build_command_line(const std::vector<std::string> &tokens, command_line &line,
+                        std::vector<std::string> &problems, bool &unknown_token);
+
+// The key names of the table, separated by spaces.
+std::string key_names_text();
+
+// ---- Notifications ---------------------------------------------------------
+
+// One key press as dorvd reports it: "code:NAME:count".
+struct key_notification {
+  wdtvcode code = 0;
+  std::string name;
+  long repeat_count = 0;
+};
+
+// Parses one line without its newline. Returns false when it is not a
+// notification: the code must be 1 to 10 digits within 32 bits, the name
+// printable without blanks or colons, the count a decimal int.
+bool parse_notification(const std::string &line, key_notification &notification);
+
+// Longest line kept whole; a longer one is handed on in pieces of this size,
+// so that a peer that sends no newline cannot make the client grow.
+constexpr size_t MAX_NOTIFICATION_LINE = 1024;
+
+// Moves the complete lines at the front of pending (bytes received) to lines,
+// without their newlines; the rest stays in pending.
+void take_lines(std::string &pending, std::vector<std::string> &lines);
+
+// text with every byte outside printable ASCII written as \n, \r, \t or \xHH,
+// so that no peer or argument can send control sequences to a terminal.
+std::string printable(const std::string &text);
+
+// "21:04:05.120": the clock time of local_time and the milliseconds.
+std::string clock_text(const std::tm &local_time, int milliseconds);
+
+// A line of dorv-remote watch for a line that the daemon sent:
+// "21:04:05.120  PLAY      4111104388  repeat 1"; a line that is no
+// notification is shown as it came, made printable, after the clock.
+std::string watch_line(const std::string &clock, const std::string &line);

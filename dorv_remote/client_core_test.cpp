@@ -1,0 +1,230 @@
+// dorv-remote's decisions: addresses, command lines, notification lines.
+#include <gtest/gtest.h>
+
+#include "dorv_remote/client_core.h"
+#include "dorvd/dorvd_core.h"
+
+namespace {
+
+TEST(ParseDaemonAddress, TakesHostAndPortOrTheDaemonsPort) {
+  struct address_case {
+    const char *text;
+    const char *host;
+    int port;
+    const char *label;
+  } cases[] = {
+      {"wdtv", "wdtv", 14247, "wdtv:14247"},
+      {"wdtv:2000", "wdtv", 2000, "wdtv:2000"},
+      {"192.168.1.5:0080", "192.168.1.5", 80, "192.168.1.5:80"},
+      {"[::1]:65535", "::1", 65535, "[::1]:65535"},
+      {"[fe80::1]", "fe80::1", 14247, "[fe80::1]:14247"},
+      {"::1", "::1", 14247, "[::1]:14247"}, // two colons: an IPv6 address without port
+  };
+  for (const address_case &c : cases) {
+    daemon_address address;
+    std::string message;
+    ASSERT_TRUE(parse_daemon_address(c.text, address, message)) << c.text << ": " << message;
+    EXPECT_EQ(address.host, c.host) << c.text;
+    EXPECT_EQ(address.port, c.port) << c.text;
+    EXPECT_EQ(address_label(address), c.label) << c.text;
+  }
+}
+
+TEST(ParseDaemonAddress, RefusesAddressesWithoutHostOrWithABadPort) {
+  for (const char *text : {"", ":14247", "wdtv:", "wdtv:0", "wdtv:65536", "wdtv:123456", "wdtv:12a", "wdtv:+80",
+                           "wdtv:-1", "[::1", "[::1]x", "[::1]:", "[]:80"}) {
+    daemon_address address;
+    std::string message;
+    EXPECT_FALSE(parse_daemon_address(text, address, message)) << text;
+    EXPECT_NE(message, "") << text;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << text;
+  }
+}
+
+TEST(BuildCommandLine, JoinsKnownTokensAndAddsTheirPauses) {
+  struct line_case {
+    std::vector<std::string> tokens;
+    std::string text;
+    unsigned long pause_ms;
+  } cases[] = {
+      {{"HOME", "200", "DOWN"}, "HOME 200 DOWN\n", 200},
+      {{"PAUSE", "0500", "00001", "3977410948", "9999", "0"}, "PAUSE 0500 00001 3977410948 9999 0\n", 10499},
+      {{"99999999999"}, "99999999999\n", 0}, // a raw code, whatever its value
+  };
+  for (const line_case &c : cases) {
+    command_line line;
+    std::vector<std::string> problems;
+    bool unknown = true;
+    ASSERT_TRUE(build_command_line(c.tokens, line, problems, unknown)) << testing::PrintToString(problems);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_EQ(line.pause_ms, c.pause_ms);
+    EXPECT_FALSE(unknown);
+  }
+}
+
+TEST(BuildCommandLine, ReportsEveryBadTokenAndBuildsNothing) {
+  struct refusal_case {
+    std::vector<std::string> tokens;
+    std::vector<std::string> problems;
+    bool unknown;
+  } cases[] = {
+      {{"HOME", "PLAYY"}, {"'PLAYY' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)"}, true},
+      {{"home", "UP\t", "", "1.5"},
+       {"'home' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)",
+        "'UP\\t' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)",
+        "'' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)",
+        "'1.5' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)"},
+       true},
+      // Split by the daemon, these would arrive as two tokens or two lines.
+      {{"POWER HOME"}, {"'POWER HOME' holds a space; give each token as an argument of its own"}, false},
+      {{"UP\nDOWN", "\x1b[2J"},
+       {"'UP\\nDOWN' holds a line break; give each token as an argument of its own",
+        "'\\x1B[2J' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)"},
+       true},
+  };
+  for (const refusal_case &c : cases) {
+    command_line line;
+    line.text = "untouched";
+    std::vector<std::string> problems;
+    bool unknown = false;
+    EXPECT_FALSE(build_command_line(c.tokens, line, problems, unknown));
+    EXPECT_EQ(problems, c.problems);
+    EXPECT_EQ(unknown, c.unknown) << testing::PrintToString(c.tokens);
+    EXPECT_EQ(line.text, "untouched");
+  }
+}
+
+TEST(BuildCommandLine, KeepsWithinTheDaemonsLineLimits) {
+  // dorvd drops longer lines without a word, so the client must know its limits.
+  EXPECT_EQ(MAX_LINE_CHARACTERS, LINE_BUFFER_SIZE - 2);
+  EXPECT_EQ(MAX_LINE_TOKENS_SENT, static_cast<size_t>(MAX_LINE_TOKENS));
+
+  // 2730 raw codes of 5 digits and spaces make 16379 characters; a longer
+  // last code brings the line to the limit or just over it.
+  std::vector<std::string> tokens(2730, "00000");
+  struct limit_case {
+    const char *last;
+    size_t length;
+    bool accepted;
+  } cases[] = {{"00000000", 16382, true}, {"000000000", 16383, false}};
+  for (const limit_case &c : cases) {
+    tokens.back() = c.last;
+    command_line line;
+    std::vector<std::string> problems;
+    bool unknown = false;
+    EXPECT_EQ(build_command_line(tokens, line, problems, unknown), c.accepted) << c.length;
+    if (c.accepted) {
+      EXPECT_EQ(line.text.size(), c.length + 1);
+    } else {
+      EXPECT_EQ(problems, std::vector<std::string>{"the line would be 16383 characters long; dorvd executes "
+                                                   "lines of at most 16382"});
+    }
+  }
+
+  for (size_t count : {size_t{4096}, size_t{4097}}) {
+    std::vector<std::string> pauses(count, "0");
+    command_line line;
+    std::vector<std::string> problems;
+    bool unknown = false;
+    EXPECT_EQ(build_command_line(pauses, line, problems, unknown), count == 4096) << count;
+    if (count == 4097) {
+      EXPECT_EQ(problems,
+                std::vector<std::string>{"the line would hold 4097 tokens; dorvd executes lines of at most 4096"});
+    }
+  }
+}
+
+TEST(ParseNotification, AcceptsTheDaemonsLinesAndNothingElse) {
+  struct notification_case {
+    const char *line;
+    bool valid;
+    wdtvcode code;
+    const char *name;
+    long count;
+  } cases[] = {
+      {"4111104388:PLAY:0", true, 4111104388u, "PLAY", 0},
+      {"12345:UNKNOWN:7", true, 12345, "UNKNOWN", 7},
+      {"0:UNKNOWN:0", true, 0, "UNKNOWN", 0},
+      {"4294967295:UNKNOWN:2147483647", true, 4294967295u, "UNKNOWN", 2147483647},
+      {"1:X:-1", true, 1, "X", -1},
+      {"4294967296:UNKNOWN:0", false, 0, "", 0},  // above 32 bits
+      {"00004294967295:PLAY:0", false, 0, "", 0}, // more than 10 digits
+      {"1:PLAY:2147483648", false, 0, "", 0},
+      {"PLAY:0", false, 0, "", 0},
+      {"1::0", false, 0, "", 0},
+      {"1:PL AY:0", false, 0, "", 0},
+      {"1:a:b:0", false, 0, "", 0},
+      {"1:PLAY:", false, 0, "", 0},
+      {"1:PLAY:x", false, 0, "", 0},
+      {"-1:PLAY:0", false, 0, "", 0},
+      {"1:PLAY:0\r", false, 0, "", 0},
+      {"1:\x1b[2J:0", false, 0, "", 0},
+      {"", false, 0, "", 0},
+  };
+  for (const notification_case &c : cases) {
+    key_notification notification;
+    ASSERT_EQ(parse_notification(c.line, notification), c.valid) << testing::PrintToString(c.line);
+    if (!c.valid) continue;
+    EXPECT_EQ(notification.code, c.code) << c.line;
+    EXPECT_EQ(notification.name, c.name) << c.line;
+    EXPECT_EQ(notification.repeat_count, c.count) << c.line;
+  }
+}
+
+TEST(TakeLines, CutsAtNewlinesAndBoundsLinesWithoutOne) {
+  struct lines_case {
+    std::string pending;
+    std::vector<std::string> lines;
+    std::string left;
+  } cases[] = {
+      {"4111104388:PLAY:0\n12345:UNKNOWN:0\n4111", {"4111104388:PLAY:0", "12345:UNKNOWN:0"}, "4111"},
+      {"\n\n", {"", ""}, ""},
+      {"no newline yet", {}, "no newline yet"},
+      {std::string(1500, 'x') + "\n", {std::string(1024, 'x'), std::string(476, 'x')}, ""},
+      {std::string(2058, 'y'), {std::string(1024, 'y'), std::string(1024, 'y')}, std::string(10, 'y')},
+  };
+  for (lines_case &c : cases) {
+    std::vector<std::string> lines;
+    take_lines(c.pending, lines);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(c.pending, c.left);
+  }
+
+  std::string pending = "4111104388:PL";
+  std::vector<std::string> lines;
+  take_lines(pending, lines);
+  pending += "AY:1\n";
+  take_lines(pending, lines);
+  EXPECT_EQ(lines, std::vector<std::string>{"4111104388:PLAY:1"});
+}
+
+TEST(Printable, EscapesEverythingATerminalCouldTakeAsControl) {
+  EXPECT_EQ(printable("HOME 200:x~"), "HOME 200:x~");
+  EXPECT_EQ(printable("a\nb\tc\r"), "a\\nb\\tc\\r");
+  EXPECT_EQ(printable("\x1b[2J\x7f"), "\\x1B[2J\\x7F");
+  EXPECT_EQ(printable("\xc3\xa9\x9b"), "\\xC3\\xA9\\x9B");
+  EXPECT_EQ(printable(std::string("a\0b", 3)), "a\\x00b");
+}
+
+TEST(WatchLine, ShowsClockKeyCodeAndRepeatInColumns) {
+  std::tm time{};
+  time.tm_hour = 9;
+  time.tm_min = 5;
+  time.tm_sec = 7;
+  EXPECT_EQ(clock_text(time, 3), "09:05:07.003");
+  time.tm_hour = 21;
+  EXPECT_EQ(clock_text(time, 120), "21:05:07.120");
+
+  struct watch_case {
+    const char *line;
+    const char *shown;
+  } cases[] = {
+      {"4111104388:PLAY:1", "21:04:05.120  PLAY      4111104388  repeat 1"},
+      {"12345:UNKNOWN:0", "21:04:05.120  UNKNOWN        12345  repeat 0"},
+      {"4244797828:PREVIOUS:12", "21:04:05.120  PREVIOUS  4244797828  repeat 12"},
+      {"hello\x1b[2J", "21:04:05.120  hello\\x1B[2J"}, // not a notification: shown as it came
+  };
+  for (const watch_case &c : cases) EXPECT_EQ(watch_line("21:04:05.120", c.line), c.shown);
+}
+
+} // namespace

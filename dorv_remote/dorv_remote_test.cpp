@@ -1,0 +1,289 @@
+// dorv-remote against dorvd on the simulated player: watching key presses,
+// sending checked command lines, the terminal remote, and failures to connect.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/cloexec.h"
+#include "platform/unique_fd.h"
+#include "test_support/daemon.h"
+#include "test_support/pty_process.h"
+#include "test_support/test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr uint32_t HOME = 0xF9067984u, PLAY = 0xF50A7984u, DOWN = 0xFF007984u, UP = 0xFA057984u,
+                   EJECT = 0xEF107984u;
+
+// dorvd on its own simulated player, ready for clients.
+struct running_daemon {
+  daemon_root root;
+  daemon_process process{DORVD_PATH, root};
+  int port = process.wait_until_ready();
+  unique_fd remote{open_remote(root)};
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+std::string text_after(const std::string &text, size_t from) { return from < text.size() ? text.substr(from) : ""; }
+
+// The daemon lists a client only after the client's connect has returned, so
+// keys pressed at once may not reach it. Presses EJECT until every watcher
+// has shown a new one; returns for each where its output goes on after that
+// line, or an empty list at the timeout.
+std::vector<size_t> settle(int remote_fd, const std::vector<child_process *> &watchers) {
+  auto end = steady_clock::now() + std::chrono::seconds(20);
+  std::vector<size_t> seen(watchers.size(), 0);
+  while (steady_clock::now() < end) {
+    std::vector<size_t> before;
+    for (child_process *watcher : watchers) before.push_back(watcher->out().size());
+    if (!press_key(remote_fd, EJECT)) return {};
+    bool all = true;
+    for (size_t i = 0; i < watchers.size(); ++i) {
+      bool shown = wait_until(
+          [&] {
+            watchers[i]->drain(milliseconds(10));
+            return watchers[i]->out().find("EJECT", before[i]) != std::string::npos;
+          },
+          milliseconds(300));
+      all = all && shown;
+    }
+    if (!all) continue;
+    // Every press so far has gone to every client listed, this one included.
+    for (size_t i = 0; i < watchers.size(); ++i) {
+      const std::string &out = watchers[i]->out();
+      seen[i] = out.find('\n', out.rfind("EJECT")) + 1;
+    }
+    return seen;
+  }
+  return {};
+}
+
+// The lines of watch output after their clock ("21:04:05.120  "); a line
+// without one is kept whole, marked "no clock: ".
+std::vector<std::string> without_clocks(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    bool clock = line.size() > 14 && line.compare(12, 2, "  ") == 0;
+    for (size_t i = 0; clock && i < 12; ++i) {
+      char expected = i == 2 || i == 5 ? ':' : i == 8 ? '.' : '0';
+      clock = expected == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == expected;
+    }
+    lines.push_back(clock ? line.substr(14) : "no clock: " + line);
+  }
+  return lines;
+}
+
+TEST(DorvRemoteWatch, ShowsEachKeyPressFormattedOrRaw) {
+  running_daemon daemon;
+  ASSERT_GT(daemon.port, 0) << daemon.process.err();
+  child_process formatted(DORV_REMOTE_PATH, {daemon.address(), "watch"});
+  child_process raw(DORV_REMOTE_PATH, {daemon.address(), "watch", "--raw"});
+  ASSERT_TRUE(formatted.wait_for_err("dorv-remote: connected to " + daemon.address() + "\n")) << formatted.err();
+  ASSERT_TRUE(raw.wait_for_err("dorv-remote: connected to " + daemon.address() + "\n")) << raw.err();
+  std::vector<size_t> from = settle(daemon.remote.get(), {&formatted, &raw});
+  ASSERT_EQ(from.size(), 2u) << formatted.out() << raw.out();
+
+  for (uint32_t key : {HOME, PLAY, uint32_t{12345}}) ASSERT_TRUE(press_key(daemon.remote.get(), key));
+  std::string raw_lines = "4177951108:HOME:0\n4111104388:PLAY:0\n12345:UNKNOWN:0\n";
+  ASSERT_TRUE(raw.wait_for_out(raw_lines)) << raw.out();
+  ASSERT_TRUE(formatted.wait_for_out("UNKNOWN")) << formatted.out();
+  formatted.drain(milliseconds(100));
+  raw.drain(milliseconds(100));
+  EXPECT_EQ(text_after(raw.out(), from[1]), raw_lines);
+  EXPECT_EQ(without_clocks(text_after(formatted.out(), from[0])),
+            (std::vector<std::string>{"HOME      4177951108  repeat 0", "PLAY      4111104388  repeat 0",
+                                      "UNKNOWN        12345  repeat 0"}));
+  EXPECT_TRUE(formatted.running());
+  EXPECT_TRUE(raw.running());
+}
+
+TEST(DorvRemoteWatch, EndsWithAMessageWhenTheDaemonStops) {
+  running_daemon daemon;
+  ASSERT_GT(daemon.port, 0) << daemon.process.err();
+  child_process watch(DORV_REMOTE_PATH, {daemon.address(), "watch"});
+  ASSERT_EQ(settle(daemon.remote.get(), {&watch}).size(), 1u) << watch.out() << watch.err();
+  ASSERT_EQ(kill(daemon.process.pid(), SIGTERM), 0);
+  program_result result = watch.finish();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "dorv-remote: connected to " + daemon.address() + "\ndorv-remote: " + daemon.address() +
+                            " closed the connection\n");
+}
+
+TEST(DorvRemoteSend, DeliversACheckedLineBeforeItEnds) {
+  running_daemon daemon;
+  ASSERT_GT(daemon.port, 0) << daemon.process.err();
+  auto start = steady_clock::now();
+  program_result sent = run_program(DORV_REMOTE_PATH, {daemon.address(), "send", "HOME", "200", "DOWN"});
+  EXPECT_EQ(sent.exit_status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "");
+  EXPECT_EQ(sent.err, "");
+  EXPECT_GE(steady_clock::now() - start, milliseconds(200)) << "it waits for the daemon to execute the line";
+  EXPECT_EQ(daemon.root.received(), (std::vector<uint32_t>{HOME, DOWN}));
+  EXPECT_NE(daemon.process.out().find("Processing: HOME 200 DOWN\n"), std::string::npos) << daemon.process.out();
+}
+
+TEST(DorvRemoteSend, RefusesBadTokensWithoutSendingAnything) {
+  running_daemon daemon;
+  ASSERT_GT(daemon.port, 0) << daemon.process.err();
+  const std::string key_names =
+      "dorv-remote: key names: POWER HOME UP LEFT ENTER RIGHT DOWN BACK STOP OPTION REWIND PLAY PAUSE FORWARD "
+      "PREVIOUS NEXT SEARCH EJECT\n";
+  struct refusal_case {
+    std::vector<std::string> tokens;
+    std::string err;
+  } cases[] = {
+      {{"HOME", "PLAYY"},
+       "dorv-remote: 'PLAYY' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)\n" + key_names +
+           "dorv-remote: nothing sent\n"},
+      {{"HOME DOWN"},
+       "dorv-remote: 'HOME DOWN' holds a space; give each token as an argument of its own\n"
+       "dorv-remote: nothing sent\n"},
+      {{"HOME", "DOWN\nUP"},
+       "dorv-remote: 'DOWN\\nUP' holds a line break; give each token as an argument of its own\n"
+       "dorv-remote: nothing sent\n"},
+  };
+  for (const refusal_case &c : cases) {
+    std::vector<std::string> args{daemon.address(), "send"};
+    args.insert(args.end(), c.tokens.begin(), c.tokens.end());
+    program_result refused = run_program(DORV_REMOTE_PATH, args);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, c.err);
+  }
+  // A line sent afterwards is the only one the daemon ever got.
+  ASSERT_EQ(run_program(DORV_REMOTE_PATH, {daemon.address(), "send", "UP"}).exit_status, 0);
+  EXPECT_EQ(daemon.root.received(), std::vector<uint32_t>{UP});
+  std::string console = daemon.process.out();
+  EXPECT_EQ(console.find("Processing: "), console.rfind("Processing: ")) << console;
+}
+
+// A port of 127.0.0.1 that is bound but not listening: connections are refused.
+struct refusing_port {
+  unique_fd fd{socket_cloexec(AF_INET, SOCK_STREAM, 0)};
+  int port = -1;
+  refusing_port() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+};
+
+TEST(DorvRemote, ConnectionFailuresGiveOneLineAndStatusTwo) {
+  refusing_port closed;
+  ASSERT_GT(closed.port, 0);
+  std::string address = "127.0.0.1:" + std::to_string(closed.port);
+  for (const std::vector<std::string> &command : {std::vector<std::string>{"watch"}, {"watch", "--raw"},
+                                                  {"send", "HOME"}}) {
+    std::vector<std::string> args{address};
+    args.insert(args.end(), command.begin(), command.end());
+    program_result result = run_program(DORV_REMOTE_PATH, args);
+    EXPECT_EQ(result.exit_status, 2) << command[0];
+    EXPECT_EQ(result.err, "dorv-remote: cannot connect to " + address + ": " + std::strerror(ECONNREFUSED) + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+  program_result unknown = run_program(DORV_REMOTE_PATH, {"nosuch.invalid", "send", "HOME"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_EQ(unknown.err.rfind("dorv-remote: cannot resolve nosuch.invalid: ", 0), 0u) << unknown.err;
+  EXPECT_EQ(unknown.err.find('\n'), unknown.err.size() - 1) << unknown.err;
+}
+
+TEST(DorvRemote, RefusesABadCommandLineBeforeConnecting) {
+  // 127.0.0.1:1 refuses connections: a message about connecting would show
+  // that the command line was not checked first.
+  struct usage_case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "dorv-remote: needs the HOST that runs dorvd\n"},
+      {{"--raw"}, "dorv-remote: unknown option --raw\n"},
+      {{"127.0.0.1:0", "watch"}, "dorv-remote: '127.0.0.1:0' has no port of 1 to 65535 after the colon\n"},
+      {{"127.0.0.1:1", "watch", "--raw", "x"}, "dorv-remote: watch takes no argument but --raw\n"},
+      {{"127.0.0.1:1", "press", "HOME"}, "dorv-remote: unknown command press\n"},
+      {{"127.0.0.1:1", "send"}, "dorv-remote: send needs at least one token\n"},
+      {{"127.0.0.1:1"}, "dorv-remote: remote needs a terminal on standard input: "}, // standard input is /dev/null
+  };
+  for (const usage_case &c : cases) {
+    program_result result = run_program(DORV_REMOTE_PATH, c.args);
+    EXPECT_EQ(result.exit_status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(result.err.rfind(c.message, 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find("cannot connect"), std::string::npos) << result.err;
+  }
+  program_result help = run_program(DORV_REMOTE_PATH, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out.rfind("usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n", 0), 0u) << help.out;
+}
+
+void expect_terminal_restored(const pty_process &remote) {
+  termios before = remote.settings_before(), now = remote.settings_now();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]);
+}
+
+TEST(DorvRemoteTerminal, PressesKeysThroughTheDaemonAndShowsItsNotifications) {
+  running_daemon daemon;
+  ASSERT_GT(daemon.port, 0) << daemon.process.err();
+  pty_process remote(DORV_REMOTE_PATH, {daemon.address()});
+  ASSERT_TRUE(remote.started());
+  ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
+  EXPECT_NE(remote.output().find("Remote of " + daemon.address()), std::string::npos) << remote.output();
+
+  ASSERT_TRUE(remote.type("h\x1b[B"));
+  EXPECT_TRUE(remote.wait_for("pressed   HOME      4177951108\r\npressed   DOWN      4278221188\r\n"))
+      << remote.output();
+  EXPECT_TRUE(wait_until([&] { return daemon.root.received().size() >= 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(daemon.root.received(), (std::vector<uint32_t>{HOME, DOWN}));
+
+  // The daemon has served this client's lines, so it lists the client: a key
+  // of the player's own remote is reported to it.
+  ASSERT_TRUE(press_key(daemon.remote.get(), PLAY));
+  EXPECT_TRUE(remote.wait_for("remote    PLAY      4111104388  repeat 0\r\n")) << remote.output();
+
+  ASSERT_EQ(kill(daemon.process.pid(), SIGTERM), 0);
+  int status = -1, signal = -1;
+  ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(remote.output().find("dorv-remote: " + daemon.address() + " closed the connection"), std::string::npos)
+      << remote.output();
+  expect_terminal_restored(remote);
+}
+
+TEST(DorvRemoteTerminal, QuitsOnQAndRefusesAnUnreachableDaemon) {
+  running_daemon daemon;
+  ASSERT_GT(daemon.port, 0) << daemon.process.err();
+  pty_process remote(DORV_REMOTE_PATH, {daemon.address()});
+  ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
+  ASSERT_TRUE(remote.type("q"));
+  int status = -1, signal = -1;
+  ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+  EXPECT_EQ(status, 0);
+  expect_terminal_restored(remote);
+  EXPECT_EQ(daemon.root.received(), std::vector<uint32_t>{});
+
+  refusing_port closed;
+  std::string address = "127.0.0.1:" + std::to_string(closed.port);
+  pty_process unreachable(DORV_REMOTE_PATH, {address});
+  ASSERT_TRUE(unreachable.wait_exit(status, signal)) << unreachable.output();
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(unreachable.output().find("dorv-remote: cannot connect to " + address), std::string::npos)
+      << unreachable.output();
+  expect_terminal_restored(unreachable);
+}
+
+} // namespace
