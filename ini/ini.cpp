@@ -451,56 +451,136 @@ bool copy_piece(temporary_file &out, const piece &p) {
   return write_piece(out, p);
 }
 
-// The copy with the one change. Returns false when a write failed; a read
-// error shows in the input stream's error flag.
-bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key, const char *Value) {
-  char LocalBuffer[line_size];
-  piece_reader reader(in);
-  piece p;
-  const bool setting = Key != nullptr && Value != nullptr;
+// Whether a reader takes the piece for a line that means something: a header,
+// a broken header or an entry. Comments and other pieces it passes over.
+bool is_seen(const line_view &view) {
+  return view.kind == line_kind::header || view.kind == line_kind::broken_header ||
+         view.kind == line_kind::entry;
+}
 
-  // Copy up to the section.
-  if (Section != nullptr && *Section != '\0') {
-    size_t section_length = strlen(Section);
-    for (;;) {
-      if (!reader.next(p)) {
-        if (!setting) return true;
-        return out.write("\n") && writesection(LocalBuffer, Section, out) &&
-               writekey(LocalBuffer, Key, Value, out);
-      }
-      line_view view = classify(p.text);
-      bool wanted = view.kind == line_kind::header &&
-                    names_equal(view.name, view.name_length, Section, section_length);
-      if (wanted && Key == nullptr) break;
-      if (!copy_piece(out, p)) return false;
-      if (wanted) break;
-    }
+// What one rewrite looks for: the section's header and the entry of Key.
+struct target {
+  const char *Section;
+  size_t section_length;
+  const char *Key;  // null when the whole section is deleted
+  size_t key_length;
+
+  bool is_header(const line_view &view) const {
+    return view.kind == line_kind::header &&
+           names_equal(view.name, view.name_length, Section, section_length);
   }
+  bool is_entry(const line_view &view) const {
+    return Key != nullptr && view.kind == line_kind::entry &&
+           names_equal(view.name, view.name_length, Key, key_length);
+  }
+};
 
-  // Copy within the section.
-  size_t key_length = Key != nullptr ? strlen(Key) : 0;
-  for (;;) {
-    if (!reader.next(p)) {
-      if (!setting) return true;
-      return out.write("\n") && writekey(LocalBuffer, Key, Value, out);
-    }
+enum class look_ahead { section_ends, section_goes_on, failed };
+
+// Reads the rest of a long line whose first piece lies in the section and
+// tells whether a later piece ends the section before any piece is the entry
+// of Key; then goes back to where it was, behind the first piece.
+look_ahead scan_rest_of_line(FILE *in, const target &wanted) {
+  off_t here = ftello(in);
+  if (here < 0) return look_ahead::failed;
+  piece_reader ahead(in);
+  piece p;
+  look_ahead result = look_ahead::section_goes_on;
+  while (ahead.next(p)) {
     line_view view = classify(p.text);
     if (ends_section(view)) {
-      if (setting && !(writekey(LocalBuffer, Key, Value, out) && out.write("\n"))) return false;
-      if (!write_piece(out, p)) return false;
+      result = look_ahead::section_ends;
       break;
     }
-    if (Key == nullptr) continue;  // the section is being deleted
-    if (view.kind == line_kind::entry && names_equal(view.name, view.name_length, Key, key_length)) {
-      if (Value != nullptr && !writekey(LocalBuffer, Key, Value, out)) return false;
-      break;
+    if (wanted.is_entry(view) || !p.continued) break;
+  }
+  if (fseeko(in, here, SEEK_SET) != 0) return look_ahead::failed;
+  return result;
+}
+
+// The copy with the one change. A reader takes every piece of a long line for
+// a line of its own, so the change goes where the reader sees the section
+// end or the entry, even inside a long line; but every line that the change
+// does not concern is copied whole. A new entry goes in between lines, in
+// front of a line whose later piece ends the section. A replaced or deleted
+// entry takes the rest of its line with it, up to a later piece that a reader
+// sees as a header or an entry, which is kept as a line of its own. A piece
+// whose continuation is dropped still ends its line.
+// Returns false when a write or a seek failed; a read error shows in the input
+// stream's error flag.
+bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key, const char *Value) {
+  char LocalBuffer[line_size];
+  const bool named = Section != nullptr && *Section != '\0';
+  const target wanted{Section, named ? strlen(Section) : 0, Key, Key != nullptr ? strlen(Key) : 0};
+  const bool setting = Key != nullptr && Value != nullptr;
+  enum class place { before_section, in_section, after_section };
+  place where = named ? place::before_section : place::in_section;
+  bool line_open = false;      // the output ends inside a line: pieces of it are still to come
+  bool dropping_tail = false;  // the rest of a replaced or deleted entry's line goes
+  piece_reader reader(in);
+  piece p;
+
+  while (reader.next(p)) {
+    line_view view = classify(p.text);
+    if (p.line_start) dropping_tail = false;
+    if (dropping_tail) {
+      if (!is_seen(view)) continue;
+      dropping_tail = false;  // kept from here on; the entry before it has ended its line
+    } else if (where == place::before_section) {
+      if (wanted.is_header(view)) {
+        where = place::in_section;
+        if (Key == nullptr) {  // the section is deleted, its header first
+          if (line_open && !out.write("\n")) return false;
+          line_open = false;
+          continue;
+        }
+      }
+    } else if (where == place::in_section) {
+      if (ends_section(view)) {
+        where = place::after_section;
+        // Within a line only when the section's header is on that line too;
+        // otherwise the look-ahead below has put the entry in front of it.
+        if (setting) {
+          if (!writekey(LocalBuffer, Key, Value, out) || !out.write("\n")) return false;
+          line_open = false;
+        }
+        if (!write_piece(out, p)) return false;
+        line_open = p.continued;
+        continue;
+      }
+      if (Key == nullptr) continue;  // the section's own lines go
+      if (wanted.is_entry(view)) {
+        where = place::after_section;
+        if (Value != nullptr) {
+          if (!writekey(LocalBuffer, Key, Value, out)) return false;
+        } else if (line_open && !out.write("\n")) {
+          return false;
+        }
+        line_open = false;
+        dropping_tail = p.continued;
+        continue;
+      }
+      if (setting && p.line_start && p.continued) {
+        look_ahead ahead = scan_rest_of_line(in, wanted);
+        if (ahead == look_ahead::failed) return false;
+        if (ahead == look_ahead::section_ends) {
+          if (!writekey(LocalBuffer, Key, Value, out)) return false;
+          where = place::after_section;
+        }
+      }
     }
     if (!copy_piece(out, p)) return false;
+    line_open = p.continued;
   }
 
-  // Copy the rest.
-  while (reader.next(p)) {
-    if (!copy_piece(out, p)) return false;
+  if (!setting) return true;
+  switch (where) {
+    case place::before_section:
+      return out.write("\n") && writesection(LocalBuffer, Section, out) && writekey(LocalBuffer, Key, Value, out);
+    case place::in_section:
+      return out.write("\n") && writekey(LocalBuffer, Key, Value, out);
+    case place::after_section:
+      break;
   }
   return true;
 }

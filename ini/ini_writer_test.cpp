@@ -51,13 +51,51 @@ int put(const std::string &path, const std::string &before, const char *section,
   return ini_puts(section, key, value, path.c_str());
 }
 
+constexpr char absent[] = "<absent>";
+
+// A lookup after the call, and the value the reader must give (absent when the
+// key is not found).
+struct read_back {
+  const char *section;
+  const char *key;
+  std::string value;
+};
+
 struct rewrite_case {
   std::string before;
   const char *section;
   const char *key;
   const char *value;
   std::string after;
+  std::vector<read_back> reads = {};
 };
+
+std::string get(const std::string &path, const char *section, const char *key) {
+  std::vector<char> buffer(1024);
+  ini_gets(section, key, absent, buffer.data(), static_cast<int>(buffer.size()), path.c_str());
+  return buffer.data();
+}
+
+// Checks a table of calls: the result, the exact file after, the values read
+// back, and that a set repeated changes nothing.
+void expect_rewrites(const std::string &directory_name, const std::vector<rewrite_case> &cases) {
+  std::string directory = fresh_directory(directory_name);
+  int number = 0;
+  for (const rewrite_case &c : cases) {
+    std::string path = directory + "/case" + std::to_string(++number) + ".ini";
+    SCOPED_TRACE(path + ": " + c.before);
+    EXPECT_EQ(put(path, c.before, c.section, c.key, c.value), 1);
+    EXPECT_EQ(read_file(path), c.after);
+    EXPECT_FALSE(exists(path.substr(0, path.size() - 1) + "~"));
+    for (const read_back &r : c.reads) {
+      EXPECT_EQ(get(path, r.section, r.key), r.value) << (r.section ? r.section : "(none)") << "." << r.key;
+    }
+    if (c.key != nullptr && c.value != nullptr) {
+      EXPECT_EQ(ini_puts(c.section, c.key, c.value, path.c_str()), 1);
+      EXPECT_EQ(read_file(path), c.after);
+    }
+  }
+}
 
 TEST(IniWriter, RewritesFilesByTheLayoutRules) {
   const std::vector<rewrite_case> cases = {
@@ -77,15 +115,57 @@ TEST(IniWriter, RewritesFilesByTheLayoutRules) {
       {"x=1\n[a]\ny=2\n", nullptr, "z", "3", "x=1\nz=3\n\n[a]\ny=2\n"},
       {"\n\n[a]\n\n   x=1\n\n\n[b]\n\ny=2\n", "a", "x", "9", "[a]\nx=9\n\n[b]\ny=2\n"},
   };
-  std::string directory = fresh_directory("layout");
-  int number = 0;
-  for (const rewrite_case &c : cases) {
-    std::string path = directory + "/case" + std::to_string(++number) + ".ini";
-    SCOPED_TRACE(path + ": " + c.before);
-    EXPECT_EQ(put(path, c.before, c.section, c.key, c.value), 1);
-    EXPECT_EQ(read_file(path), c.after);
-    EXPECT_FALSE(exists(path.substr(0, path.size() - 1) + "~"));
-  }
+  expect_rewrites("layout", cases);
+}
+
+// Lines of more than 511 bytes are read in pieces of 511, and the reader takes
+// each piece for a line of its own. A rewrite changes such a line only where
+// the change lies inside it, and never leaves a piece without its line end.
+TEST(IniWriter, RewritesAroundThePiecesOfLongLines) {
+  const std::string v506(506, 'v');
+  const std::string v509(509, 'v');
+  const std::string long_entry = "long=" + v506;  // exactly one piece of 511 bytes
+  const std::string w100(100, 'w');
+  const std::string w508(508, 'w');
+  const std::vector<rewrite_case> cases = {
+      // A later piece ends the section: the entry goes in front of the whole line.
+      {"[a]\n" + long_entry + "[x]" + w100 + "\nx=1\n", "a", "x", "2",
+       "[a]\nx=2\n" + long_entry + "[x]" + w100 + "\nx=1\n",
+       {{"a", "x", "2"}, {"x", "x", "1"}, {"a", "long", v506}}},
+      {"[a]\n" + long_entry + "[x" + w100 + "\nx=1\n", "a", "x", "2",
+       "[a]\nx=2\n" + long_entry + "[x" + w100 + "\nx=1\n", {{"a", "x", "2"}, {"a", "long", v506}}},
+      {"[a]\n" + long_entry + " \t [x]" + w100 + "\nx=1\n", "a", "x", "2",
+       "[a]\nx=2\n" + long_entry + " \t [x]" + w100 + "\nx=1\n", {{"a", "x", "2"}, {"x", "x", "1"}}},
+      {long_entry + "[x]" + w100 + "\nx=1\n", nullptr, "x", "2", "x=2\n" + long_entry + "[x]" + w100 + "\nx=1\n",
+       {{nullptr, "x", "2"}, {"x", "x", "1"}, {nullptr, "long", v506}}},
+      // The section lies within one line: the entry can only go in there.
+      {"z=" + v509 + "[a]" + w508 + "[b]\ny=1\n", "a", "k", "1", "z=" + v509 + "[a]" + w508 + "k=1\n\n[b]\ny=1\n",
+       {{"a", "k", "1"}, {"b", "y", "1"}, {nullptr, "z", v509}}},
+      // The entry is a later piece: it is replaced or dropped there.
+      {"[a]\n" + long_entry + "x=1\nz=3\n", "a", "x", "2", "[a]\n" + long_entry + "x=2\nz=3\n",
+       {{"a", "x", "2"}, {"a", "z", "3"}, {"a", "long", v506}}},
+      {"[a]\n" + long_entry + "x=1\nz=3\n[b]\n", "a", "x", nullptr, "[a]\n" + long_entry + "\nz=3\n\n[b]\n",
+       {{"a", "x", absent}, {"a", "z", "3"}, {"a", "long", v506}}},
+      // The header of a deleted section is a later piece.
+      {"[a]\n" + long_entry + "[x]" + w100 + "\nx=1\n[c]\nc=1\n", "x", nullptr, nullptr,
+       "[a]\n" + long_entry + "\n[c]\nc=1\n", {{"a", "long", v506}, {"x", "x", absent}, {"c", "c", "1"}}},
+      {"[a]\n" + long_entry + "[x]" + w100 + "\nx=1\n", "x", nullptr, nullptr, "[a]\n" + long_entry + "\n",
+       {{"a", "long", v506}, {"x", "x", absent}}},
+      // A deleted section's long header line holds the next header.
+      {"[a]\nk=1\n[x]" + w508 + "[c]\nc=1\n", "x", nullptr, nullptr, "[a]\nk=1\n[c]\nc=1\n",
+       {{"a", "k", "1"}, {"c", "c", "1"}}},
+      // A replaced or deleted entry goes with the rest of its line...
+      {"[a]\nk=" + std::string(600, 'v') + "\nz=1\n", "a", "k", "new", "[a]\nk=new\nz=1\n",
+       {{"a", "k", "new"}, {"a", "z", "1"}}},
+      {"[a]\nk=" + std::string(600, 'v') + "\nz=1\n", "a", "k", nullptr, "[a]\nz=1\n",
+       {{"a", "k", absent}, {"a", "z", "1"}}},
+      {"[a]\nk=" + v509 + "\nz=1\n", "a", "k", "new", "[a]\nk=new\nz=1\n", {{"a", "k", "new"}}},
+      // ...up to a piece that the reader sees as an entry or a header.
+      {"[a]\nk=" + v509 + std::string(511, 'v') + "z=3\n[b]\ny=2\n", "a", "k", "new",
+       "[a]\nk=new\nz=3\n\n[b]\ny=2\n", {{"a", "k", "new"}, {"a", "z", "3"}, {"b", "y", "2"}}},
+      {"[a]\nk=" + v509 + "[b]\ny=2\n", "a", "k", nullptr, "[a]\n[b]\ny=2\n", {{"a", "k", absent}, {"b", "y", "2"}}},
+  };
+  expect_rewrites("long_lines", cases);
 }
 
 TEST(IniWriter, LeavesTheFileAloneWhenTheValueIsStored) {
