@@ -2,7 +2,6 @@
 // through a temporary file beside it.
 #include "ini/ini.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,17 @@
 #include "platform/cloexec.h"
 
 namespace {
+
+// The module's preconditions hold in every build, NDEBUG or not: a broken one
+// is a programming error, and going on would read or write through a bad
+// pointer.
+[[noreturn]] void precondition_failed(const char *condition, const char *file, int line, const char *function) {
+  fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
+  abort();
+}
+
+#define INI_REQUIRE(condition) \
+  ((condition) ? static_cast<void>(0) : precondition_failed(#condition, __FILE__, __LINE__, __func__))
 
 // One line buffer: a read takes at most 511 bytes, line end included.
 constexpr int line_size = 512;
@@ -40,7 +50,7 @@ bool names_equal(const char *name, size_t name_length, const char *wanted, size_
 }
 
 const char *skipleading(const char *str) {
-  assert(str != nullptr);
+  INI_REQUIRE(str != nullptr);
   while (is_blank(*str)) ++str;
   return str;
 }
@@ -48,13 +58,13 @@ const char *skipleading(const char *str) {
 char *skipleading(char *str) { return const_cast<char *>(skipleading(static_cast<const char *>(str))); }
 
 const char *skiptrailing(const char *str, const char *base) {
-  assert(str != nullptr && base != nullptr && base <= str);
+  INI_REQUIRE(str != nullptr && base != nullptr && base <= str);
   while (str > base && is_blank(str[-1])) --str;
   return str;
 }
 
 char *striptrailing(char *str) {
-  assert(str != nullptr);
+  INI_REQUIRE(str != nullptr);
   char *end = const_cast<char *>(skiptrailing(str + strlen(str), str));
   *end = '\0';
   return str;
@@ -62,7 +72,7 @@ char *striptrailing(char *str) {
 
 // Copies at most maxlen - 1 bytes, zero-fills the rest of the maxlen bytes.
 char *save_strncpy(char *dest, const char *source, int maxlen) {
-  assert(dest != nullptr && source != nullptr && maxlen > 0);
+  INI_REQUIRE(dest != nullptr && source != nullptr && maxlen > 0);
   strncpy(dest, source, static_cast<size_t>(maxlen));
   dest[maxlen - 1] = '\0';
   return dest;
@@ -76,7 +86,7 @@ int min_capacity(int buffer_size, size_t text_length) {
 // newline. Returns its length (zero bytes in it included), or 0 at the end of
 // the stream or on a read error, which leaves errno as the read set it.
 size_t read_piece(FILE *fp, char *buffer, size_t size) {
-  assert(fp != nullptr && buffer != nullptr && size > 1);
+  INI_REQUIRE(fp != nullptr && buffer != nullptr && size > 1);
   size_t length = 0;
   while (length + 1 < size) {
     int c = getc(fp);
@@ -153,7 +163,7 @@ const char *entry_value(char *line, const line_view &view) {
 // with the text in Buffer when found, else 0 with Buffer untouched.
 int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection, int idxKey,
                  char *Buffer, int BufferSize) {
-  assert(fp != nullptr && Buffer != nullptr && BufferSize > 0);
+  INI_REQUIRE(fp != nullptr && Buffer != nullptr && BufferSize > 0);
   char line[line_size];
   line_view view;
 
@@ -176,7 +186,7 @@ int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection,
     }
   }
 
-  assert(Key != nullptr || idxKey >= 0);
+  INI_REQUIRE(Key != nullptr || idxKey >= 0);
   const char *wanted = Key != nullptr ? Key : "";
   size_t wanted_length = strlen(wanted);
   int index = -1;
@@ -203,7 +213,7 @@ int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection,
 class input_file {
  public:
   explicit input_file(const char *Filename) {
-    assert(Filename != nullptr);
+    INI_REQUIRE(Filename != nullptr);
     stream_ = fopen(Filename, "re");
   }
   ~input_file() {
@@ -273,7 +283,7 @@ class temporary_file {
 // it already ends in "~", with a "~" appended, so that a file is never its own
 // temporary file. False when the name does not fit into capacity bytes.
 bool ini_tempname(char *dest, const char *Filename, size_t capacity) {
-  assert(dest != nullptr && Filename != nullptr && capacity > 0);
+  INI_REQUIRE(dest != nullptr && Filename != nullptr && capacity > 0);
   size_t length = strlen(Filename);
   if (length == 0) return false;
   bool append = Filename[length - 1] == '~';
@@ -289,7 +299,7 @@ bool ini_tempname(char *dest, const char *Filename, size_t capacity) {
 }
 
 bool temporary_file::open(const char *Filename, const mode_t *mode) {
-  assert(stream_ == nullptr && !created_);
+  INI_REQUIRE(stream_ == nullptr && !created_);
   if (!ini_tempname(name_, Filename, sizeof name_)) return false;
   int fd = open_cloexec(name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0 && errno == EEXIST) {
@@ -377,7 +387,7 @@ temporary_file::~temporary_file() {
 }
 
 bool writesection(char *LocalBuffer, const char *Section, temporary_file &out) {
-  assert(LocalBuffer != nullptr);
+  INI_REQUIRE(LocalBuffer != nullptr);
   if (Section == nullptr || *Section == '\0') return true;
   LocalBuffer[0] = '[';
   save_strncpy(LocalBuffer + 1, Section, section_capacity);
@@ -386,7 +396,7 @@ bool writesection(char *LocalBuffer, const char *Section, temporary_file &out) {
 }
 
 bool writekey(char *LocalBuffer, const char *Key, const char *Value, temporary_file &out) {
-  assert(LocalBuffer != nullptr && Key != nullptr && Value != nullptr);
+  INI_REQUIRE(LocalBuffer != nullptr && Key != nullptr && Value != nullptr);
   save_strncpy(LocalBuffer, Key, entry_capacity);
   size_t key_length = strlen(LocalBuffer);
   LocalBuffer[key_length] = '=';
@@ -596,7 +606,7 @@ int create_file(const char *Section, const char *Key, const char *Value, const c
 }
 
 char *strreverse(char *str) {
-  assert(str != nullptr);
+  INI_REQUIRE(str != nullptr);
   size_t length = strlen(str);
   for (size_t front = 0, back = length; back > 0 && front < back - 1; ++front, --back) {
     char swap = str[front];
@@ -609,7 +619,7 @@ char *strreverse(char *str) {
 // Each digit comes from the remainder's absolute value and the value itself
 // is never negated, so INT32_MIN needs no special case.
 char *long2str(int32_t value, char *str) {
-  assert(str != nullptr);
+  INI_REQUIRE(str != nullptr);
   int i = 0;
   int32_t rest = value;
   do {
@@ -667,7 +677,7 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize, co
 }
 
 int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename) {
-  assert(Filename != nullptr);
+  INI_REQUIRE(Filename != nullptr);
   input_file in(Filename);
   if (!in) {
     // Only a missing file is created; one that exists but cannot be read is

@@ -130,6 +130,17 @@ TEST(IniReader, RefusesBadArgumentsWithoutTouchingTheBuffer) {
   EXPECT_EQ(ini_getl("s", nullptr, 42, path.c_str()), 42);
 }
 
+// The module's preconditions hold in release builds too: a broken one stops
+// the program with a message naming the module's source, before any bad
+// pointer is used.
+TEST(IniDeathTest, StopsOnABrokenPrecondition) {
+  std::string path = file_with("[s]\nk=1\n");
+  char buffer[8];
+  EXPECT_DEATH(ini_gets("s", "missing", nullptr, buffer, sizeof buffer, path.c_str()),
+               "ini/ini\\.cpp:[0-9]+: .*Assertion .*failed");
+  EXPECT_DEATH(ini_puts("s", "k", "2", nullptr), "ini/ini\\.cpp:[0-9]+: .*Assertion .*failed");
+}
+
 std::vector<std::string> sections_of(const std::string &path, int count) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) {
