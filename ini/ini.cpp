@@ -273,7 +273,8 @@ class temporary_file {
 
  private:
   FILE *stream_ = nullptr;
-  char name_[line_size] = "";
+  // The usual name takes at most 511 bytes; a fallback name adds "~XXXXXX".
+  char name_[line_size + 8] = "";
   bool created_ = false;
   bool failed_ = false;
   long written_ = 0;
@@ -298,16 +299,49 @@ bool ini_tempname(char *dest, const char *Filename, size_t capacity) {
   return true;
 }
 
+// The name of the rewrite's own when the usual temporary name is taken:
+// Filename with mkstemp's "~XXXXXX" appended, its last component cut where
+// needed to stay within the 255 bytes of a name in a directory. False when it
+// does not fit into capacity bytes.
+bool fallback_tempname(char *dest, const char *Filename, size_t capacity) {
+  static const char suffix[] = "~XXXXXX";
+  const size_t suffix_length = sizeof suffix - 1;
+  const size_t max_name_length = 255;
+  size_t length = strlen(Filename);
+  const char *slash = strrchr(Filename, '/');
+  size_t name_start = slash != nullptr ? static_cast<size_t>(slash + 1 - Filename) : 0;
+  size_t kept = length;
+  if (length - name_start + suffix_length > max_name_length) kept = name_start + max_name_length - suffix_length;
+  if (kept + suffix_length >= capacity) return false;
+  memcpy(dest, Filename, kept);
+  memcpy(dest + kept, suffix, sizeof suffix);
+  return true;
+}
+
+// The process's file creation mask. Reading it means setting it, so another
+// thread that creates a file in between would get no mask; the module's
+// callers do not write files from several threads.
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 bool temporary_file::open(const char *Filename, const mode_t *mode) {
   INI_REQUIRE(stream_ == nullptr && !created_);
-  if (!ini_tempname(name_, Filename, sizeof name_)) return false;
+  if (!ini_tempname(name_, Filename, line_size)) return false;
   int fd = open_cloexec(name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  mode_t new_file_mode = 0;
   if (fd < 0 && errno == EEXIST) {
     // Left by an interrupted rewrite, or someone else's file of that name:
     // either way not ours to empty. Use a name of our own.
-    int needed = snprintf(name_, sizeof name_, "%s~XXXXXX", Filename);
-    if (needed < 0 || static_cast<size_t>(needed) >= sizeof name_) return false;
+    if (!fallback_tempname(name_, Filename, sizeof name_)) return false;
     fd = mkstemp_cloexec(name_);
+    if (mode == nullptr) {
+      // mkstemp makes 0600; a new INI file gets what a plain create gives it.
+      new_file_mode = 0666 & ~current_umask();
+      mode = &new_file_mode;
+    }
   }
   if (fd < 0) return false;
   created_ = true;
@@ -681,8 +715,8 @@ int ini_puts(const char *Section, const char *Key, const char *Value, const char
   input_file in(Filename);
   if (!in) {
     // Only a missing file is created; one that exists but cannot be read is
-    // left alone.
-    if (errno != ENOENT) return 0;
+    // left alone. A path through a plain file names no file either.
+    if (errno != ENOENT && errno != ENOTDIR) return 0;
     if (Key == nullptr || Value == nullptr) return 1;  // nothing to delete
     return create_file(Section, Key, Value, Filename);
   }

@@ -34,8 +34,12 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
 // needed. A null Value deletes the entry; a null Key deletes the whole section.
 // The file is rewritten through a new temporary file beside it, flushed to the
 // disk and renamed over it in one step, so it always holds either the old or
-// the new content; the rewrite keeps the file's permission bits. Keys and
-// values are cut to 509 bytes together ("key=value"), section names to 507.
+// the new content; the rewrite keeps the file's permission bits (a new file
+// gets 0666 less the umask). Lines too long for one 511-byte read, which the
+// reader takes in pieces, stay whole unless the change lies inside them. Keys and values are
+// cut to 509 bytes together ("key=value"), section names to 507. Deleting from
+// a missing file, or through a path whose directory part is a plain file,
+// changes nothing and returns 1.
 // Returns 1 when done (also when nothing had to change), 0 on any failure, in
 // which case the file is left as it was and no temporary file stays: a file
 // that exists but cannot be read, a path too long for the temporary name

@@ -209,6 +209,12 @@ TEST(IniWriter, DeletesNothingFromAMissingFile) {
   EXPECT_EQ(ini_puts("a", "x", nullptr, (directory + "/f.ini").c_str()), 1);
   EXPECT_EQ(ini_puts("a", nullptr, nullptr, (directory + "/f.ini").c_str()), 1);
   EXPECT_TRUE(entries_of(directory).empty());
+  // A path through a plain file names no file either.
+  ASSERT_TRUE(write_file(directory + "/plain", "[a]\nx=1\n"));
+  EXPECT_EQ(ini_puts("a", "x", nullptr, (directory + "/plain/f.ini").c_str()), 1);
+  EXPECT_EQ(ini_puts("a", nullptr, nullptr, (directory + "/plain/f.ini").c_str()), 1);
+  EXPECT_EQ(read_file(directory + "/plain"), "[a]\nx=1\n");
+  EXPECT_EQ(entries_of(directory), std::set<std::string>{"plain"});
 }
 
 TEST(IniWriter, CutsOverLongNamesAndValues) {
@@ -277,10 +283,47 @@ TEST(IniWriter, KeepsAFileThatHasTheTemporaryName) {
   EXPECT_EQ(put(path, missing, "a", "x", nullptr), 1);
   EXPECT_EQ(read_file(path), "[a]\n");
   ASSERT_EQ(unlink(path.c_str()), 0);
+  // A new file gets the mode of a plain create: 0666 less the umask.
+  mode_t saved_mask = umask(027);
   EXPECT_EQ(ini_puts("a", "x", "3", path.c_str()), 1);
+  umask(saved_mask);
   EXPECT_EQ(read_file(path), "[a]\nx=3\n");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(read_file(directory + "/settings.in~"), "not ours\n");
   EXPECT_EQ((entries_of(directory)), (std::set<std::string>{"settings.ini", "settings.in~"}));
+}
+
+// The name of the rewrite's own, used beside a file that has the temporary
+// name, fits wherever the temporary name fits: in paths of up to 511 bytes,
+// and in a directory entry's 255 bytes.
+TEST(IniWriter, RewritesAnyPathThatFitsBesideAStaleTemporaryFile) {
+  std::string directory = scratch_path("stale_long");
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  while (directory.size() < 464) {
+    directory += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  }
+  directory += "/" + std::string(503 - directory.size() - 1, 'e');
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  ASSERT_EQ(directory.size(), 503u);
+  std::string short_directory = fresh_directory("stale_long_name");
+
+  for (const std::string &path : {directory + "/a", directory + "/abcdef", directory + "/set.ini",
+                                  short_directory + "/" + std::string(254, 'n') + "i"}) {
+    SCOPED_TRACE(std::to_string(path.size()) + " bytes: " + path);
+    std::string stale = path.substr(0, path.size() - 1) + "~";
+    std::string parent = path.substr(0, path.rfind('/'));
+    ASSERT_TRUE(write_file(stale, "not ours\n"));
+    ASSERT_TRUE(write_file(path, "[a]\nx=1\n"));
+    EXPECT_EQ(ini_puts("a", "x", "2", path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[a]\nx=2\n");
+    EXPECT_EQ(read_file(stale), "not ours\n");
+    EXPECT_EQ(entries_of(parent).size(), 2u);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(unlink(stale.c_str()), 0);
+  }
 }
 
 TEST(IniWriter, KeepsThePermissionBits) {
