@@ -2,14 +2,21 @@
 // gives V back for S and K, and sees every other section, key and value as
 // before; setting V again changes nothing; deleting K again leaves only the
 // other entries; deleting S keeps the other sections; no temporary file stays
-// behind.
+// behind. Line by line, every change keeps each line that it does not concern
+// (leading blanks of short lines aside), joins no lines and leaves no pieces
+// of a long line behind.
 //
 // Input: three 16-bit lengths (section, key, value), those bytes, then the
 // initial file. Names and values are mended into what the syntax can carry.
+// In the file, the byte 0x01 followed by a fill byte and an offset byte pads
+// the line with the fill byte up to (offset % 16) bytes short of the next
+// 511-byte piece boundary, so that short inputs make long lines whose later
+// pieces start with what follows: "[", blanks, an entry.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +33,11 @@ using ini_fuzz::section_view;
 // of key, "=" and value.
 constexpr size_t max_section = 507;
 constexpr size_t max_entry = 509;
+// The reader takes a line in pieces of this many bytes, line end included.
+constexpr size_t piece_size = 511;
+// Padding stops here, so that the many scans of a check stay quick.
+constexpr size_t max_padded_file = 8192;
+constexpr char pad_marker = '\x01';
 
 bool is_blank(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
 
@@ -93,6 +105,27 @@ std::string take_text(const uint8_t *&data, size_t &size, size_t length) {
   return text;
 }
 
+// Expands the padding markers of the file part.
+std::string expand_file(const std::string &raw) {
+  std::string file;
+  size_t line_length = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == pad_marker && i + 2 < raw.size()) {
+      char fill = raw[i + 1] == '\n' ? ' ' : raw[i + 1];
+      size_t short_by = static_cast<unsigned char>(raw[i + 2]) % 16;
+      i += 2;
+      do {
+        file += fill;
+        ++line_length;
+      } while ((line_length + short_by) % piece_size != 0 && file.size() < max_padded_file);
+      continue;
+    }
+    file += raw[i];
+    line_length = raw[i] == '\n' ? 0 : line_length + 1;
+  }
+  return file;
+}
+
 input parse(const uint8_t *data, size_t size) {
   size_t section_length = take_length(data, size) % (max_section + 1);
   size_t key_length = take_length(data, size) % (max_entry - 1) + 1;
@@ -101,7 +134,7 @@ input parse(const uint8_t *data, size_t size) {
   in.section = mend_section(take_text(data, size, section_length));
   in.key = mend_key(take_text(data, size, key_length));
   in.value = mend_value(take_text(data, size, value_length));
-  in.file = take_text(data, size, size);
+  in.file = expand_file(take_text(data, size, size));
   return in;
 }
 
@@ -162,6 +195,156 @@ bool same_but_section(const file_view &before, const file_view &after, const inp
   return same_list(a.sections, a.complete, b.sections, b.complete, same_section);
 }
 
+// ---- line by line ----
+
+enum class piece_kind { header, broken_header, comment, entry, other };
+
+struct piece_view {
+  piece_kind kind = piece_kind::other;
+  std::string name;  // of a header or an entry
+};
+
+// How the reader takes a piece: as a text, up to its first zero byte.
+piece_view classify(const std::string &piece) {
+  const std::string text = piece.substr(0, piece.find('\0'));
+  size_t start = 0;
+  while (start < text.size() && is_blank(text[start])) ++start;
+  piece_view view;
+  if (start == text.size()) return view;
+  if (text[start] == '[') {
+    size_t close = text.find(']', start);
+    if (close == std::string::npos) {
+      view.kind = piece_kind::broken_header;
+    } else {
+      view.kind = piece_kind::header;
+      view.name = text.substr(start + 1, close - start - 1);
+    }
+    return view;
+  }
+  if (text[start] == ';' || text[start] == '#') {
+    view.kind = piece_kind::comment;
+    return view;
+  }
+  size_t separator = text.find('=', start);
+  if (separator == std::string::npos) separator = text.find(':', start);
+  if (separator == std::string::npos) return view;
+  size_t end = separator;
+  while (end > start && is_blank(text[end - 1])) --end;
+  view.kind = piece_kind::entry;
+  view.name = text.substr(start, end - start);
+  return view;
+}
+
+// A physical line: its bytes without the line end, and the reader's pieces.
+struct line {
+  std::string text;
+  std::vector<std::string> pieces;
+  bool is_long() const { return pieces.size() > 1; }
+};
+
+std::vector<line> lines_of(const std::string &file) {
+  std::vector<line> lines;
+  size_t start = 0;
+  while (start < file.size()) {
+    size_t end = file.find('\n', start);
+    bool has_end = end != std::string::npos;
+    if (!has_end) end = file.size();
+    line l;
+    l.text = file.substr(start, end - start);
+    const std::string whole = has_end ? l.text + "\n" : l.text;
+    for (size_t at = 0; at < whole.size(); at += piece_size) l.pieces.push_back(whole.substr(at, piece_size));
+    lines.push_back(l);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// How a rewrite copies a line it does not change: a short line without its
+// leading blanks, a long one byte for byte. False for a line that a copy drops
+// (a short one of blanks only).
+bool copied_form(const line &l, std::string &form) {
+  if (l.is_long()) {
+    form = l.text;
+    return true;
+  }
+  size_t start = 0;
+  while (start < l.text.size() && is_blank(l.text[start])) ++start;
+  form = l.text.substr(start);
+  return !form.empty();
+}
+
+enum class operation { set_key, delete_key, delete_section };
+
+// The lines that an operation on S and K may change: those with a piece that
+// is the header of a section named S, or, in such a section (for an empty S
+// the entries before the first header), an entry of K or, when the section is
+// deleted, any piece.
+std::vector<bool> concerned_lines(const std::vector<line> &lines, const input &in, operation op) {
+  std::vector<bool> concerned;
+  bool in_section = in.section.empty();
+  for (const line &l : lines) {
+    bool hit = false;
+    for (const std::string &piece : l.pieces) {
+      piece_view view = classify(piece);
+      if (view.kind == piece_kind::header || view.kind == piece_kind::broken_header) {
+        in_section = view.kind == piece_kind::header && !in.section.empty() && names_equal(view.name, in.section);
+        hit = hit || in_section;
+      } else if (in_section) {
+        hit = hit || op == operation::delete_section ||
+              (view.kind == piece_kind::entry && names_equal(view.name, in.key));
+      }
+    }
+    concerned.push_back(hit);
+  }
+  return concerned;
+}
+
+// Checks one ini_puts call line by line, from the file before it to the file
+// after it: every line it does not concern is there, in order, as a copy
+// keeps it; every other line is a copied line, a blank line, a line the
+// writer composes, or a part of a concerned long line cut where the reader
+// cuts it: the front pieces (followed by the new entry when one is set), or
+// the back pieces from one that the reader sees as a header or an entry.
+void check_lines(const std::string &before, const std::string &after, const input &in, operation op) {
+  if (after == before) return;  // not rewritten at all: the value was there already
+  const std::vector<line> old_lines = lines_of(before);
+  const std::vector<line> new_lines = lines_of(after);
+  const std::vector<bool> concerned = concerned_lines(old_lines, in, op);
+  const std::string entry = in.key + "=" + in.value;
+
+  std::set<std::string> allowed = {""};
+  if (op == operation::set_key) {
+    allowed.insert(entry);
+    allowed.insert("[" + in.section + "]");
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < old_lines.size(); ++i) {
+    const line &l = old_lines[i];
+    std::string form;
+    if (copied_form(l, form)) {
+      allowed.insert(form);
+      if (!concerned[i]) kept.push_back(form);
+    }
+    if (!concerned[i] || !l.is_long()) continue;
+    for (size_t piece = 1; piece < l.pieces.size(); ++piece) {
+      const std::string front = l.text.substr(0, piece * piece_size);
+      allowed.insert(front);
+      if (op == operation::set_key) allowed.insert(front + entry);
+      piece_kind kind = classify(l.pieces[piece]).kind;
+      if (kind == piece_kind::header || kind == piece_kind::broken_header || kind == piece_kind::entry) {
+        allowed.insert(l.text.substr(piece * piece_size));
+      }
+    }
+  }
+
+  size_t next_kept = 0;
+  for (const line &l : new_lines) {
+    FUZZ_CHECK(allowed.count(l.text) == 1);
+    if (next_kept < kept.size() && l.text == kept[next_kept]) ++next_kept;
+  }
+  FUZZ_CHECK(next_kept == kept.size());
+}
+
 std::vector<std::string> directory_entries(const std::string &directory) {
   std::vector<std::string> names;
   DIR *dir = opendir(directory.c_str());
@@ -188,9 +371,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(ini_fuzz::get(section, key, path) == in.value);
   FUZZ_CHECK(same_but_key(before, ini_fuzz::view_of_file(path), in));
   FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == std::vector<std::string>{"writer.ini"});
+  const std::string written = ini_test::read_file(path);
+  check_lines(in.file, written, in, operation::set_key);
 
   // Storing the same value again is no change at all.
-  const std::string written = ini_test::read_file(path);
   FUZZ_CHECK(ini_puts(section, key, value, path.c_str()) == 1);
   FUZZ_CHECK(ini_test::read_file(path) == written);
 
@@ -198,9 +382,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(ini_puts(section, key, nullptr, path.c_str()) == 1);
   FUZZ_CHECK(same_but_key(before, ini_fuzz::view_of_file(path), in));
   FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == std::vector<std::string>{"writer.ini"});
+  const std::string deleted = ini_test::read_file(path);
+  check_lines(written, deleted, in, operation::delete_key);
 
   // Deleting the section S keeps every other section as it was.
   FUZZ_CHECK(ini_puts(section, nullptr, nullptr, path.c_str()) == 1);
   FUZZ_CHECK(same_but_section(before, ini_fuzz::view_of_file(path), in));
+  check_lines(deleted, ini_test::read_file(path), in, operation::delete_section);
   return 0;
 }
