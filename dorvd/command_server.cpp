@@ -21,6 +21,7 @@
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
 #include "ir_io/ir_io.h"
+#include "platform/allocation.h"
 #include "platform/cloexec.h"
 #include "platform/platform.h"
 
@@ -219,8 +220,8 @@ void refuse_connection(int sock) {
 void start_connection(int sock) {
   setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &CLIENT_SEND_BUFFER, sizeof CLIENT_SEND_BUFFER);
   mutex_guard guard(server_cls_lock);
-  std::unique_ptr<pthread_t> handle(new (std::nothrow) pthread_t);
-  server_cl *record = handle != nullptr ? new (std::nothrow) server_cl{handle.get(), sock, nullptr} : nullptr;
+  std::unique_ptr<pthread_t> handle(new (no_throw) pthread_t);
+  server_cl *record = handle != nullptr ? new (no_throw) server_cl{handle.get(), sock, nullptr} : nullptr;
   if (record == nullptr) {
     console_err("Could not start client handler: %s\n", std::strerror(ENOMEM));
     close(sock);
@@ -326,8 +327,8 @@ void stop_server() { server_stop_requested.store(1); }
 
 void process_buffer(const char *line) {
   size_t length = std::strlen(line);
-  std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-  std::unique_ptr<char *[]> tokens(new (std::nothrow) char *[MAX_LINE_TOKENS]);
+  std::unique_ptr<char[]> copy(new (no_throw) char[length + 1]);
+  std::unique_ptr<char *[]> tokens(new (no_throw) char *[MAX_LINE_TOKENS]);
   if (copy == nullptr || tokens == nullptr) {
     console_err("Could not execute command line: %s\n", std::strerror(ENOMEM));
     return;
