@@ -211,7 +211,7 @@ TEST(DorvdStart, TakenPortEndsWithStatusTwo) {
   program_result result = run_program(DORVD_PATH, {"150"}, {{root.env(), "DORV_SIM_PORT=" + port}});
   close(taken);
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.err, "Could not bind socket: Address already in use\n");
+  EXPECT_EQ(result.err, std::string("Could not bind socket: ") + std::strerror(EADDRINUSE) + "\n");
 }
 
 TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {

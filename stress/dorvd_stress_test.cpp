@@ -52,7 +52,8 @@ TEST(DorvdMemory, ReturnsToIdleAfterManyClientsLeave) {
   daemon_process daemon(DORVD_PATH, root);
   int port = daemon.wait_until_ready();
   ASSERT_GT(port, 0) << daemon.err();
-  long idle_kb = read_process_usage(daemon.pid()).resident_kb;
+  process_usage idle = read_process_usage(daemon.pid());
+  long idle_kb = idle.resident_kb;
   for (int wave = 0; wave < 2; ++wave) {
     std::vector<int> clients;
     for (int i = 1; i <= 100; ++i) {
@@ -60,12 +61,15 @@ TEST(DorvdMemory, ReturnsToIdleAfterManyClientsLeave) {
       ASSERT_GE(clients.back(), 0) << std::strerror(errno);
       ASSERT_TRUE(send_all(clients.back(), "0\n")); // every connection runs a line
       // One at a time, as the listen queue of the daemon is short.
-      ASSERT_TRUE(wait_until([&] { return read_process_usage(daemon.pid()).threads == 2 + i; },
+      ASSERT_TRUE(wait_until([&] { return read_process_usage(daemon.pid()).threads == idle.threads + i; },
                              std::chrono::seconds(30)));
     }
     for (int fd : clients) close(fd);
-    ASSERT_TRUE(wait_until([&] { return read_process_usage(daemon.pid()).threads == 2; },
+    ASSERT_TRUE(wait_until([&] { return read_process_usage(daemon.pid()).threads == idle.threads; },
                            std::chrono::seconds(30)));
+  }
+  if (STRESS_EMULATED) {
+    GTEST_SKIP() << "the threads came and went; resident memory under an emulator is mostly the emulator's";
   }
   long after_kb = read_process_usage(daemon.pid()).resident_kb;
   // 100 clients take some 2.5 MiB; what stays must be far less than that.

@@ -12,7 +12,9 @@
  *    fail with EINVAL, as there;
  *  - pipe2, dup3, accept4, epoll_create1, eventfd2, signalfd4 and
  *    inotify_init1 pass with zero flags only: qemu and the host's C library
- *    make the old calls (pipe, dup2, accept, ...) through them that way.
+ *    make the old calls (pipe, dup2, accept, ...) through them that way;
+ *    likewise prlimit64 passes for the calling process only, the form in
+ *    which the host's C library makes getrlimit and setrlimit.
  * What it cannot model: O_CLOEXEC is honoured here while 2.6.22 ignores it,
  * and so is fcntl(F_DUPFD_CLOEXEC) (2.6.24), which the host's shell, running
  * the commands of shell events under the same filter, relies on;
@@ -89,6 +91,13 @@ static int build_filter(struct sock_filter *filter) {
     add(filter, &n, (struct sock_filter)ALLOW);
     add(filter, &n, (struct sock_filter)ERROR(ENOSYS));
   }
+
+  /* prlimit64(pid, ...) with pid 0 */
+  add(filter, &n, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prlimit64, 0, 4));
+  add(filter, &n, (struct sock_filter)LOAD(ARG_LOW(0)));
+  add(filter, &n, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));
+  add(filter, &n, (struct sock_filter)ALLOW);
+  add(filter, &n, (struct sock_filter)ERROR(ENOSYS));
 
   add(filter, &n, (struct sock_filter)BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, REPLACED_CALL, 0, 1));
   add(filter, &n, (struct sock_filter)ERROR(ENOSYS));
