@@ -217,7 +217,8 @@ void print_table(const char *path, const ir_event_table &table) {
     int length = static_cast<int>(std::strlen(table.events[i]->name));
     if (length > width) width = length;
   }
-  std::printf("%s: %d events, applied in this order to every key press:\n", path, table.count);
+  std::printf("%s: %d event%s, applied in this order to every key press:\n", path, table.count,
+              table.count == 1 ? "" : "s");
   std::printf("  %3s  %-*s  %-8s  %-19s  %s\n", "#", width, "section", "type", "code", "action");
   for (int i = 0; i < table.count; ++i) {
     const ir_event &event = *table.events[i];

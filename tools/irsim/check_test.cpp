@@ -33,7 +33,12 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
                           "  3  Broken   disabled  4010834308 EJECT     -\n"}) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "in\n" << result.out;
   }
+  EXPECT_NE(result.out.find(": 4 events, applied in this order"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("Parsing section"), std::string::npos) << "the loader's lines only with -v";
+  temp_dir single_dir;
+  program_result single =
+      check({"check", write_config(single_dir, "[POWER]\ncode = POWER\ntype = shell\nshell = true\n")});
+  EXPECT_NE(single.out.find(": 1 event, applied in this order"), std::string::npos) << single.out;
   program_result verbose = check({"check", "-v", path});
   EXPECT_NE(verbose.out.find("    Parsing section Broken\n    Using ir code 4010834308\n"
                              "    Unknown type macro, skipping\n"),
