@@ -199,8 +199,8 @@ int run_watch(const std::string &root) {
   if (changes.valid() && inotify_add_watch(changes.get(), (root + "/dev/ir").c_str(), IN_MODIFY) < 0) changes.reset();
 
   line_stream console, client;
-  console.open = !isatty(STDIN_FILENO);
-  if (console.open) console.fd.reset(dup_cloexec(STDIN_FILENO, 3));
+  if (!isatty(STDIN_FILENO)) console.fd.reset(dup_cloexec(STDIN_FILENO, 3));
+  console.open = console.fd.valid();
   client.fd.reset(connect_to_daemon(root, message));
   if (!client.fd.valid()) {
     std::fprintf(stderr, "irsim: %s\n", message.c_str());
