@@ -1,4 +1,6 @@
 // irsim check: the table it prints, the mistakes it finds, its exit statuses.
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -110,7 +112,7 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
     std::string path;
     std::string message;
   } cases[] = {
-      {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": No such file or directory\n"},
+      {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": " + std::strerror(ENOENT) + "\n"},
       {writable, "Refusing event file " + writable + ": writable by group or others\n"},
       {dir.file("a-directory"), "not a regular file\n"},
   };
