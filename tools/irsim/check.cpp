@@ -159,35 +159,6 @@ int open_anonymous_file() {
   return fd;
 }
 
-// Runs parse_config with standard output and error sent to a file without a
-// name, so that the report decides what of the loader's text to show. Without
-// such a file the text goes through unchanged.
-ir_event_table *load_capturing_output(const char *path, std::string &loader_text) {
-  std::fflush(stdout);
-  unique_fd memory(open_anonymous_file());
-  unique_fd saved_out(dup_cloexec(1, 3));
-  unique_fd saved_err(dup_cloexec(2, 3));
-  if (!memory.valid() || !saved_out.valid() || !saved_err.valid()) return parse_config(path);
-  if (dup2(memory.get(), 1) < 0 || dup2(memory.get(), 2) < 0) {
-    dup2(saved_out.get(), 1);
-    return parse_config(path);
-  }
-  ir_event_table *table = parse_config(path);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (dup2(saved_out.get(), 1) < 0 || dup2(saved_err.get(), 2) < 0) return table;
-  char chunk[4096];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t got = pread(memory.get(), chunk, sizeof chunk, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    loader_text.append(chunk, static_cast<size_t>(got));
-    offset += got;
-  }
-  return table;
-}
-
 void print_indented(FILE *stream, const std::string &text) {
   size_t start = 0;
   while (start < text.size()) {
@@ -217,7 +188,8 @@ void print_table(const char *path, const ir_event_table &table) {
     int length = static_cast<int>(std::strlen(table.events[i]->name));
     if (length > width) width = length;
   }
-  std::printf("%s: %d events, applied in this order to every key press:\n", path, table.count);
+  std::printf("%s: %d event%s, applied in this order to every key press:\n", path, table.count,
+              table.count == 1 ? "" : "s");
   std::printf("  %3s  %-*s  %-8s  %-19s  %s\n", "#", width, "section", "type", "code", "action");
   for (int i = 0; i < table.count; ++i) {
     const ir_event &event = *table.events[i];
@@ -227,6 +199,34 @@ void print_table(const char *path, const ir_event_table &table) {
 }
 
 } // namespace
+
+// Standard output and error go to a file without a name while the loader
+// runs; without such a file its text goes through unchanged.
+ir_event_table *load_config_quietly(const char *path, std::string &loader_text) {
+  std::fflush(stdout);
+  unique_fd memory(open_anonymous_file());
+  unique_fd saved_out(dup_cloexec(1, 3));
+  unique_fd saved_err(dup_cloexec(2, 3));
+  if (!memory.valid() || !saved_out.valid() || !saved_err.valid()) return parse_config(path);
+  if (dup2(memory.get(), 1) < 0 || dup2(memory.get(), 2) < 0) {
+    dup2(saved_out.get(), 1);
+    return parse_config(path);
+  }
+  ir_event_table *table = parse_config(path);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (dup2(saved_out.get(), 1) < 0 || dup2(saved_err.get(), 2) < 0) return table;
+  char chunk[4096];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = pread(memory.get(), chunk, sizeof chunk, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    loader_text.append(chunk, static_cast<size_t>(got));
+    offset += got;
+  }
+  return table;
+}
 
 sequence_summary summarize_sequence(const char *sequence) {
   sequence_summary summary;
@@ -288,7 +288,7 @@ int run_check(const char *path, bool verbose) {
   }
   file.reset();
   std::string loader_text;
-  ir_event_table *table = load_capturing_output(path, loader_text);
+  ir_event_table *table = load_config_quietly(path, loader_text);
   if (table == nullptr) {
     std::fprintf(stderr, "irsim: dorvd's loader gives no table for %s; it says:\n", path);
     print_indented(stderr, loader_text);

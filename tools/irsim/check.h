@@ -31,6 +31,11 @@ sequence_summary summarize_sequence(const char *sequence);
 // built from it. Reads the raw values through the INI reader; never fails.
 std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table);
 
+// Runs dorvd's loader, parse_config, on path, with what it prints kept in
+// loader_text instead of going to the standard streams. Returns the loader's
+// table (the caller frees it with free_event_table), or null when it gives none.
+ir_event_table *load_config_quietly(const char *path, std::string &loader_text);
+
 // The whole command: prints the table and the findings on standard output
 // (with verbose, also what the loader prints while loading) and problems that
 // stop the check on standard error. Returns 0 without findings, 1 with

@@ -1,4 +1,6 @@
 // irsim check: the table it prints, the mistakes it finds, its exit statuses.
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,7 +35,12 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
                           "  3  Broken   disabled  4010834308 EJECT     -\n"}) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "in\n" << result.out;
   }
+  EXPECT_NE(result.out.find(": 4 events, applied in this order"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("Parsing section"), std::string::npos) << "the loader's lines only with -v";
+  temp_dir single_dir;
+  program_result single =
+      check({"check", write_config(single_dir, "[POWER]\ncode = POWER\ntype = shell\nshell = true\n")});
+  EXPECT_NE(single.out.find(": 1 event, applied in this order"), std::string::npos) << single.out;
   program_result verbose = check({"check", "-v", path});
   EXPECT_NE(verbose.out.find("    Parsing section Broken\n    Using ir code 4010834308\n"
                              "    Unknown type macro, skipping\n"),
@@ -105,7 +112,7 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
     std::string path;
     std::string message;
   } cases[] = {
-      {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": No such file or directory\n"},
+      {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": " + std::strerror(ENOENT) + "\n"},
       {writable, "Refusing event file " + writable + ": writable by group or others\n"},
       {dir.file("a-directory"), "not a regular file\n"},
   };

@@ -1,6 +1,6 @@
 // irsim: the simulated player for people and tests — create a root, press keys
 // on the simulated remote (from the command line or the terminal), list what
-// the player received, check a configuration file.
+// the player received, watch a running daemon, check a configuration file.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "tools/irsim/check.h"
 #include "tools/irsim/remote.h"
 #include "tools/irsim/sim_root.h"
+#include "tools/irsim/watch.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ const char USAGE[] =
     "  remote          the terminal as the remote: arrow keys, Enter, Backspace\n"
     "                  (BACK), Space (PLAY) and letters press keys; the keys the\n"
     "                  player receives show as they arrive; q quits\n"
+    "  watch           show what happens while dorvd runs, one timed line per\n"
+    "                  event: the keys dorvd reads (its console, piped into\n"
+    "                  irsim: dorvd 150 | irsim watch), the events they fire,\n"
+    "                  the keys the player receives, the lines a client is told\n"
     "  check [-v] FILE load a dorvd configuration with dorvd's own loader, print\n"
     "                  its event table and warn about likely mistakes (-v: also\n"
     "                  what dorvd prints while loading); exit status 0 when clean,\n"
@@ -104,6 +109,11 @@ int run_remote_command(const std::string &root, int argc, char **) {
   return run_remote(root);
 }
 
+int run_watch_command(const std::string &root, int argc, char **) {
+  if (argc != 0) return usage_error("watch takes no arguments");
+  return run_watch(root);
+}
+
 int run_check_command(const std::string &, int argc, char **argv) {
   bool verbose = argc == 2 && std::strcmp(argv[0], "-v") == 0;
   if (argc != (verbose ? 2 : 1)) return usage_error("check needs one FILE, optionally after -v");
@@ -122,6 +132,7 @@ const command COMMANDS[] = {
     {"received", true, run_received},
     {"keys", false, run_keys},
     {"remote", true, run_remote_command},
+    {"watch", true, run_watch_command},
     {"check", false, run_check_command},
 };
 

@@ -39,6 +39,19 @@ TEST(Irsim, PressWritesWordsIntoTheRemote) {
   EXPECT_EQ(std::string(bytes, 8), word_bytes(0xED127984u) + word_bytes(12345));
 }
 
+TEST(Irsim, PressWaitsBrieflyForADaemonThatIsStarting) {
+  sim_root root;
+  child_process press(IRSIM_PATH, {"press", "POWER"}, {root.env()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  unique_fd reader(open(root.file("dev/ir.native").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  ASSERT_TRUE(reader.valid());
+  program_result result = press.finish();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  char bytes[8];
+  EXPECT_EQ(read(reader.get(), bytes, sizeof bytes), 4);
+  EXPECT_EQ(std::string(bytes, 4), word_bytes(0xED127984u));
+}
+
 TEST(Irsim, PressRefusesBadTokensAndAMissingReader) {
   sim_root root;
   program_result bad = irsim({"press", "POWER", "power"}, {root.env()});

@@ -1,7 +1,9 @@
-// irsim's pure parts: sequence summaries.
+// irsim's pure parts: sequence summaries, the watch's reading of console lines
+// and of the event table.
 #include <gtest/gtest.h>
 
 #include "tools/irsim/check.h"
+#include "tools/irsim/watch.h"
 
 namespace {
 
@@ -21,6 +23,81 @@ TEST(SummarizeSequence, FindsUnknownTokensAndAddsPauses) {
     EXPECT_EQ(summary.unknown_tokens, c.unknown) << c.sequence;
     EXPECT_EQ(summary.pause_ms, c.pause_ms) << c.sequence;
   }
+}
+
+TEST(ParseKeyLine, TakesOnlyTheDaemonsKeyLines) {
+  struct key_line_case {
+    std::string line;
+    bool is_key;
+    wdtvcode code;
+    int repeat_count;
+  } cases[] = {
+      {"4:       PLAY     4111104388 0", true, 4111104388u, 0},
+      {"4:    UNKNOWN          12345 3", true, 12345, 3},
+      {"4:       HOME     4111104388 0", false, 0, 0}, // the name is not the code's: somebody else's text
+      {"4:       PLAY     4111104388 0 and more", false, 0, 0},
+      {"Processing: PLAY 4111104388 0", false, 0, 0},
+      {"Executed echo 4: PLAY with result 0", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const key_line_case &c : cases) {
+    wdtvcode code = 0;
+    int repeat_count = 0;
+    EXPECT_EQ(parse_key_line(c.line, code, repeat_count), c.is_key) << c.line;
+    if (c.is_key) {
+      EXPECT_EQ(code, c.code) << c.line;
+      EXPECT_EQ(repeat_count, c.repeat_count) << c.line;
+    }
+  }
+}
+
+// An event table of the given records, as the loader builds it.
+struct test_table {
+  std::vector<ir_event> records;
+  std::vector<ir_event *> pointers;
+  ir_event_table table{};
+  explicit test_table(std::vector<ir_event> events) : records(std::move(events)) {
+    for (ir_event &event : records) pointers.push_back(&event);
+    table.events = pointers.data();
+    table.count = static_cast<int32_t>(pointers.size());
+  }
+};
+
+ir_event make_event(ir_event_type type, const char *name, const char *code, const char *action) {
+  ir_event event{};
+  event.type = type;
+  event.name = const_cast<char *>(name);
+  event.code = str_to_wdtvcode(code);
+  if (type == IR_EVENT_ALIAS) event.alias = str_to_wdtvcode(action);
+  if (type == IR_EVENT_SEQUENCE) event.sequence = const_cast<char *>(action);
+  if (type == IR_EVENT_SHELL) event.shell = const_cast<char *>(action);
+  return event;
+}
+
+TEST(DescribeEvents, FollowsTheWalkOfTheDaemon) {
+  test_table config({
+      make_event(IR_EVENT_SHELL, "Home above", "HOME", "true"),
+      make_event(IR_EVENT_ALIAS, "Search is Home", "SEARCH", "HOME"),
+      make_event(IR_EVENT_NONE, "Disabled", "HOME", nullptr),
+      make_event(IR_EVENT_SEQUENCE, "Home menu", "HOME", "HOME 300 DOWN"),
+  });
+  struct walk_case {
+    const char *key;
+    std::vector<std::string> texts;
+  } cases[] = {
+      // The alias's new code fires the events below it, not the one above.
+      {"SEARCH",
+       {"[Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)",
+        "[Home menu] sequence: sends HOME 300 DOWN instead of the key"}},
+      {"HOME",
+       {"[Home above] shell: runs true instead of passing the key on",
+        "[Home menu] sequence: sends HOME 300 DOWN instead of the key"}},
+      {"UP", {}},
+  };
+  for (const walk_case &c : cases) {
+    EXPECT_EQ(describe_events(&config.table, str_to_wdtvcode(c.key)), c.texts) << c.key;
+  }
+  EXPECT_TRUE(describe_events(nullptr, str_to_wdtvcode("HOME")).empty()) << "no table: no events";
 }
 
 } // namespace

@@ -2,12 +2,11 @@
 #include "tools/irsim/sim_root.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -16,6 +15,14 @@ std::string failure(const char *what, const std::string &path) {
 }
 
 bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+uint32_t word_at(const std::string &bytes, size_t at) {
+  const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// Opens the remote for writing without waiting; ENXIO while nobody reads it.
+int open_remote_now(const std::string &path) { return open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); }
 
 } // namespace
 
@@ -50,19 +57,53 @@ bool sim_read_received(const std::string &path, std::vector<uint32_t> &words, st
     bytes.append(chunk, static_cast<size_t>(got));
   }
   words.clear();
-  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + at);
-    words.push_back(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-  }
+  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) words.push_back(word_at(bytes, at));
   if (bytes.size() % 4 != 0) {
     message = std::to_string(bytes.size() % 4) + " trailing bytes in " + path + " are not a whole code word";
   }
   return true;
 }
 
+bool sim_follow_from_end(const std::string &path, received_follower &follower, std::string &message) {
+  follower.fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!follower.fd.valid() || fstat(follower.fd.get(), &st) != 0) {
+    message = failure("cannot read", path);
+    return false;
+  }
+  follower.offset = st.st_size;
+  follower.partial.clear();
+  return true;
+}
+
+void sim_read_new_words(received_follower &follower, std::vector<uint32_t> &words) {
+  struct stat st;
+  if (fstat(follower.fd.get(), &st) != 0) return;
+  if (st.st_size < follower.offset) {
+    follower.offset = st.st_size;
+    follower.partial.clear();
+  }
+  char chunk[4096];
+  while (follower.offset < st.st_size) {
+    ssize_t got = pread(follower.fd.get(), chunk, sizeof chunk, follower.offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    follower.partial.append(chunk, static_cast<size_t>(got));
+    follower.offset += got;
+  }
+  size_t at = 0;
+  for (; at + 4 <= follower.partial.size(); at += 4) words.push_back(word_at(follower.partial, at));
+  follower.partial.erase(0, at);
+}
+
 int sim_open_remote(const std::string &root, std::string &message) {
   std::string path = root + "/dev/ir.native";
-  unique_fd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(REMOTE_READER_WAIT_MS);
+  unique_fd fd(open_remote_now(path));
+  while (!fd.valid() && errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+    fd.reset(open_remote_now(path));
+  }
   if (!fd.valid()) {
     if (errno == ENXIO) message = "nobody reads " + path + "; start dorvd with DORV_SIM_ROOT=" + root;
     else message = failure("cannot open", path);

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 // Creates dir (if needed) with dev/ir (an empty regular file: the log of
 // received keys), dev/ir.native (a FIFO: the simulated remote) and tmp/.
@@ -16,10 +19,29 @@ std::string sim_root_create(const std::string &dir);
 // make a whole word are reported in message but do not fail the call.
 bool sim_read_received(const std::string &path, std::vector<uint32_t> &words, std::string &message);
 
-// Opens root/dev/ir.native (the simulated remote) for writing, without
-// waiting for a reader: pressing keys while no dorvd reads is a mistake to
-// report. Returns a blocking descriptor (the caller owns it), or -1 with a
-// message naming what failed.
+// The received-keys log, followed from a point on.
+struct received_follower {
+  unique_fd fd;
+  off_t offset = 0;
+  std::string partial; // bytes of a word that has not arrived whole
+};
+
+// Opens the received-keys log at path and follows it from its current end.
+// Returns false with a message naming what failed.
+bool sim_follow_from_end(const std::string &path, received_follower &follower, std::string &message);
+
+// Appends to words the whole code words added to the log since the last
+// call. A log that got shorter (emptied) is followed from its new end.
+void sim_read_new_words(received_follower &follower, std::vector<uint32_t> &words);
+
+// How long sim_open_remote waits for a reader of the remote.
+inline constexpr int REMOTE_READER_WAIT_MS = 2000;
+
+// Opens root/dev/ir.native (the simulated remote) for writing. A dorvd
+// started just before may not have opened it yet, so a missing reader is
+// waited for up to REMOTE_READER_WAIT_MS; after that, pressing keys while no
+// dorvd reads is a mistake to report. Returns a blocking descriptor (the
+// caller owns it), or -1 with a message naming what failed.
 int sim_open_remote(const std::string &root, std::string &message);
 
 // Writes one code word, little-endian, in a single write; retried when a

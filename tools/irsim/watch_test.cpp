@@ -1,0 +1,63 @@
+// irsim watch against a running daemon: every event on one timeline, in the
+// order the daemon acted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support/test_support.h"
+
+namespace {
+
+#ifdef DORVD_PATH
+// Where each of lines starts in text, one after the other; npos from the
+// first one that does not follow the one before.
+size_t find_in_order(const std::string &text, const std::vector<std::string> &lines, std::string &missing) {
+  size_t at = 0;
+  for (const std::string &line : lines) {
+    at = text.find(line, at);
+    if (at == std::string::npos) {
+      missing = line;
+      return at;
+    }
+    at += line.size();
+  }
+  return at;
+}
+
+TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
+  sim_root root;
+  write_file(root.file("tmp/dorv.conf"), "[Search is Home]\ncode = SEARCH\ntype = alias\nalias = HOME\n"
+                                         "[Eject]\ncode = EJECT\ntype = shell\nshell = echo shell ran\n");
+  chmod(root.file("tmp/dorv.conf").c_str(), 0644);
+  std::string console = root.file("console");
+  ASSERT_EQ(mkfifo(console.c_str(), 0600), 0);
+  std::vector<std::string> env{root.env(), "DORV_SIM_PORT=0"};
+  child_process watch("/bin/sh", {"-c", "exec \"$0\" watch <\"$1\"", IRSIM_PATH, console}, env);
+  child_process daemon("/bin/sh", {"-c", "exec \"$0\" 0 >\"$1\" 2>&1", DORVD_PATH, console}, env);
+  ASSERT_TRUE(watch.wait_for_out("time  who")) << watch.err();
+
+  sim_remote remote(root);
+  remote.press(0xF00F7984u); // SEARCH
+  ASSERT_TRUE(watch.wait_for_out("is told 4177951108:HOME:0\n")) << watch.out();
+  remote.press(0xEF107984u); // EJECT
+  ASSERT_TRUE(watch.wait_for_out("is told 4010834308:EJECT:0\n")) << watch.out();
+  daemon.stop(SIGTERM);
+  program_result result = watch.finish();
+  EXPECT_EQ(result.exit_status, 0) << "ends with the daemon's console and connection\n" << result.err;
+
+  std::string missing;
+  EXPECT_NE(find_in_order(result.out,
+                          {"  remote  dorvd reads SEARCH (4027545988), repeat 0\n",
+                           "  event   [Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)\n",
+                           "  player  receives HOME (4177951108)\n", "  client  is told 4177951108:HOME:0\n",
+                           "  remote  dorvd reads EJECT (4010834308), repeat 0\n",
+                           "  event   [Eject] shell: runs echo shell ran instead of passing the key on\n",
+                           "  console shell ran\n", "  console Executed echo shell ran with result 0\n",
+                           "  client  is told 4010834308:EJECT:0\n"},
+                          missing),
+            std::string::npos)
+      << "missing or out of order: " << missing << "in\n" << result.out;
+  EXPECT_EQ(result.out.find("receives EJECT"), std::string::npos) << result.out;
+}
+#endif
+
+} // namespace
