@@ -71,7 +71,7 @@ TEST(Dorvc, MissingDeviceFailsWithoutLineEnd) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"POWER"}}) {
     program_result result = run_dorvc(root, args);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Could not open device /dev/ir: No such file or directory");
+    EXPECT_EQ(result.err, std::string("Could not open device /dev/ir: ") + std::strerror(ENOENT));
   }
 }
 
