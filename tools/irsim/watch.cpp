@@ -30,6 +30,8 @@ namespace {
 
 constexpr int DAEMON_WAIT_MS = 10000;
 constexpr int ACCEPT_SETTLE_MS = 250;
+// How long the first part of a console line may hold up the other sources.
+constexpr int PARTIAL_LINE_WAIT_MS = 500;
 
 std::string key_text(wdtvcode code) {
   return std::string(wdtvcode_to_str(code)) + " (" + std::to_string(code) + ")";
@@ -216,6 +218,8 @@ int run_watch(const std::string &root) {
   timeline out;
   std::printf("    time  who     what\n");
   std::fflush(stdout);
+  auto partial_since = std::chrono::steady_clock::now();
+  bool partial = false;
   while (console.open || client.open) {
     pollfd fds[3] = {{console.open ? console.fd.get() : -1, POLLIN, 0},
                      {changes.get(), POLLIN, 0},
@@ -228,6 +232,19 @@ int run_watch(const std::string &root) {
       read_lines(console, [&](const std::string &line) { show_console_line(out, table, line); });
     }
     if (fds[1].revents != 0) drain_notifications(changes.get());
+    // dorvd writes an event's console line in two parts ("4: ", then the key
+    // after reading the clock) and acts only after the second: while the
+    // console holds the first part, what the player or a client got since is
+    // that key's doing and is shown after it. A console line that stays
+    // unfinished (a message without line end) holds nothing up for long.
+    if (console.open && !console.pending.empty()) {
+      auto now = std::chrono::steady_clock::now();
+      if (!partial) partial_since = now;
+      partial = true;
+      if (now - partial_since < std::chrono::milliseconds(PARTIAL_LINE_WAIT_MS)) continue;
+    } else {
+      partial = false;
+    }
     std::vector<uint32_t> words;
     sim_read_new_words(player, words);
     for (uint32_t word : words) out.print("player", "receives " + key_text(word));

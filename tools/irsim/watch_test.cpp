@@ -23,6 +23,18 @@ size_t find_in_order(const std::string &text, const std::vector<std::string> &li
   return at;
 }
 
+// The arguments of sh that run program with args behind the redirections of
+// script, which finds the file as $0 and the command as "$@".
+std::vector<std::string> through_shell(const std::string &script, const std::string &file, const std::string &program,
+                                       const std::vector<std::string> &args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> shell_args{"-c", script, file};
+  std::vector<std::string> command = command_for(program, argv).argv;
+  shell_args.insert(shell_args.end(), command.begin(), command.end());
+  return shell_args;
+}
+
 TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
   sim_root root;
   write_file(root.file("tmp/dorv.conf"), "[Search is Home]\ncode = SEARCH\ntype = alias\nalias = HOME\n"
@@ -31,8 +43,8 @@ TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
   std::string console = root.file("console");
   ASSERT_EQ(mkfifo(console.c_str(), 0600), 0);
   std::vector<std::string> env{root.env(), "DORV_SIM_PORT=0"};
-  child_process watch("/bin/sh", {"-c", "exec \"$0\" watch <\"$1\"", IRSIM_PATH, console}, env);
-  child_process daemon("/bin/sh", {"-c", "exec \"$0\" 0 >\"$1\" 2>&1", DORVD_PATH, console}, env);
+  child_process watch("/bin/sh", through_shell("exec \"$@\" <\"$0\"", console, IRSIM_PATH, {"watch"}), env);
+  child_process daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {"0"}), env);
   ASSERT_TRUE(watch.wait_for_out("time  who")) << watch.err();
 
   sim_remote remote(root);
