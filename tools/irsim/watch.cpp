@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -203,6 +204,8 @@ int run_watch(const std::string &root) {
   line_stream console, client;
   if (!isatty(STDIN_FILENO)) console.fd.reset(dup_cloexec(STDIN_FILENO, 3));
   console.open = console.fd.valid();
+  // Read whenever the other sources are, without waiting.
+  if (console.open) fcntl(console.fd.get(), F_SETFL, fcntl(console.fd.get(), F_GETFL) | O_NONBLOCK);
   client.fd.reset(connect_to_daemon(root, message));
   if (!client.fd.valid()) {
     std::fprintf(stderr, "irsim: %s\n", message.c_str());
@@ -218,9 +221,16 @@ int run_watch(const std::string &root) {
   timeline out;
   std::printf("    time  who     what\n");
   std::fflush(stdout);
+  // dorvd acts in one order: it writes a key's console line, then the word
+  // to the player, then the line to its clients. The sources are read in the
+  // reverse order and shown in dorvd's: whatever a later source held when it
+  // was read, its causes had reached the earlier sources by the time those
+  // were read. The console is read even when poll did not report it.
+  std::vector<uint32_t> held_words;
+  std::vector<std::string> held_client_lines;
   auto partial_since = std::chrono::steady_clock::now();
   bool partial = false;
-  while (console.open || client.open) {
+  while (console.open || client.open || !held_words.empty() || !held_client_lines.empty()) {
     pollfd fds[3] = {{console.open ? console.fd.get() : -1, POLLIN, 0},
                      {changes.get(), POLLIN, 0},
                      {client.open ? client.fd.get() : -1, POLLIN, 0}};
@@ -228,10 +238,14 @@ int run_watch(const std::string &root) {
       std::fprintf(stderr, "irsim: cannot wait for dorvd: %s\n", std::strerror(errno));
       break;
     }
-    if (fds[0].revents != 0) {
+    if (fds[1].revents != 0) drain_notifications(changes.get());
+    if (fds[2].revents != 0) {
+      read_lines(client, [&](const std::string &line) { held_client_lines.push_back(line); });
+    }
+    sim_read_new_words(player, held_words);
+    if (console.open) {
       read_lines(console, [&](const std::string &line) { show_console_line(out, table, line); });
     }
-    if (fds[1].revents != 0) drain_notifications(changes.get());
     // dorvd writes an event's console line in two parts ("4: ", then the key
     // after reading the clock) and acts only after the second: while the
     // console holds the first part, what the player or a client got since is
@@ -245,12 +259,10 @@ int run_watch(const std::string &root) {
     } else {
       partial = false;
     }
-    std::vector<uint32_t> words;
-    sim_read_new_words(player, words);
-    for (uint32_t word : words) out.print("player", "receives " + key_text(word));
-    if (fds[2].revents != 0) {
-      read_lines(client, [&](const std::string &line) { out.print("client", "is told " + line); });
-    }
+    for (uint32_t word : held_words) out.print("player", "receives " + key_text(word));
+    for (const std::string &line : held_client_lines) out.print("client", "is told " + line);
+    held_words.clear();
+    held_client_lines.clear();
   }
   free_event_table(table);
   return 0;
