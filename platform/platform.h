@@ -8,6 +8,11 @@
 //    "/dev/ir.native" a FIFO fed by the simulated remote, the device requests
 //    are logged to dev/ir.native.requests, and $DORV_SIM_FAIL injects faults.
 // Messages always name the player's paths, never the simulated ones.
+//
+// The player's kernel is Linux 2.6.22. What it lacks that the programs would
+// otherwise ask for (close-on-exec flags at creation, accept4) is handled in
+// platform/cloexec.h; platform/allocation.h keeps the C++ library's exception
+// runtime out of the small static programs.
 #pragma once
 
 #include <cstddef>
