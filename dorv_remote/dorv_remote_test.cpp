@@ -229,13 +229,6 @@ TEST(DorvRemote, RefusesABadCommandLineBeforeConnecting) {
   EXPECT_EQ(help.out.rfind("usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n", 0), 0u) << help.out;
 }
 
-void expect_terminal_restored(const pty_process &remote) {
-  termios before = remote.settings_before(), now = remote.settings_now();
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]);
-}
-
 TEST(DorvRemoteTerminal, PressesKeysThroughTheDaemonAndShowsItsNotifications) {
   running_daemon daemon;
   ASSERT_GT(daemon.port, 0) << daemon.process.err();
@@ -261,7 +254,7 @@ TEST(DorvRemoteTerminal, PressesKeysThroughTheDaemonAndShowsItsNotifications) {
   EXPECT_EQ(status, 2);
   EXPECT_NE(remote.output().find("dorv-remote: " + daemon.address() + " closed the connection"), std::string::npos)
       << remote.output();
-  expect_terminal_restored(remote);
+  EXPECT_EQ(remote.settings_not_restored(), "");
 }
 
 TEST(DorvRemoteTerminal, QuitsOnQAndRefusesAnUnreachableDaemon) {
@@ -273,7 +266,7 @@ TEST(DorvRemoteTerminal, QuitsOnQAndRefusesAnUnreachableDaemon) {
   int status = -1, signal = -1;
   ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
   EXPECT_EQ(status, 0);
-  expect_terminal_restored(remote);
+  EXPECT_EQ(remote.settings_not_restored(), "");
   EXPECT_EQ(daemon.root.received(), std::vector<uint32_t>{});
 
   refusing_port closed;
@@ -283,7 +276,7 @@ TEST(DorvRemoteTerminal, QuitsOnQAndRefusesAnUnreachableDaemon) {
   EXPECT_EQ(status, 2);
   EXPECT_NE(unreachable.output().find("dorv-remote: cannot connect to " + address), std::string::npos)
       << unreachable.output();
-  expect_terminal_restored(unreachable);
+  EXPECT_EQ(unreachable.settings_not_restored(), "");
 }
 
 } // namespace

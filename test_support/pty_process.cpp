@@ -49,6 +49,15 @@ pty_process::~pty_process() {
   }
 }
 
+std::string pty_process::settings_not_restored() const {
+  termios now = settings_now();
+  std::string changes;
+  if (now.c_lflag != before_.c_lflag) changes += "local modes; ";
+  if (now.c_cc[VMIN] != before_.c_cc[VMIN]) changes += "VMIN; ";
+  if (now.c_cc[VSUSP] != before_.c_cc[VSUSP]) changes += "VSUSP; ";
+  return changes;
+}
+
 termios pty_process::settings_now() const {
   termios now{};
   tcgetattr(slave_.get(), &now);

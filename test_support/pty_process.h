@@ -27,6 +27,9 @@ class pty_process {
   const std::string &output() const { return output_; } // everything the program wrote so far
   termios settings_before() const { return before_; }
   termios settings_now() const;
+  // What a terminal program must put back when it ends (local modes, VMIN,
+  // VSUSP) and did not: "" when the terminal is as it was at the start.
+  std::string settings_not_restored() const;
 
   // Types bytes on the terminal; false when they cannot all be written.
   bool type(const std::string &bytes);

@@ -43,13 +43,6 @@ std::vector<uint32_t> read_words(int fd, size_t count, milliseconds timeout = mi
   return words;
 }
 
-void expect_terminal_restored(const pty_process &remote) {
-  termios before = remote.settings_before(), now = remote.settings_now();
-  EXPECT_EQ(now.c_lflag, before.c_lflag);
-  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VSUSP], before.c_cc[VSUSP]);
-}
-
 TEST(IrsimRemote, PressesKeysAndShowsWhatThePlayerReceives) {
   sim_root root;
   // The daemon's end of the remote, open before irsim looks for a reader.
@@ -77,7 +70,7 @@ TEST(IrsimRemote, PressesKeysAndShowsWhatThePlayerReceives) {
   int status = -1, signal = -1;
   ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
   EXPECT_EQ(status, 0) << remote.output();
-  expect_terminal_restored(remote);
+  EXPECT_EQ(remote.settings_not_restored(), "");
   EXPECT_EQ(read_words(native.get(), 1, milliseconds(200)).size(), 0u) << "q presses nothing";
 }
 
@@ -92,7 +85,7 @@ TEST(IrsimRemote, ATerminationSignalRestoresTheTerminalFirst) {
     int status = -1, signal = -1;
     ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
     EXPECT_EQ(signal, sig) << "ends by the signal it got";
-    expect_terminal_restored(remote);
+    EXPECT_EQ(remote.settings_not_restored(), "");
   }
 }
 
@@ -124,7 +117,7 @@ TEST(IrsimRemote, RefusesWithoutADaemonOrATerminal) {
   ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
   EXPECT_EQ(status, 1);
   EXPECT_NE(remote.output().find("nobody reads"), std::string::npos) << remote.output();
-  expect_terminal_restored(remote);
+  EXPECT_EQ(remote.settings_not_restored(), "");
 
   program_result no_terminal = run_program(IRSIM_PATH, {"remote"}, {{root.env()}});
   EXPECT_EQ(no_terminal.exit_status, 2);
