@@ -20,13 +20,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// Sets FD_CLOEXEC on fd. Returns fd, or -1 with errno set after closing fd
-// (so a failed call never leaves an inheritable descriptor behind). A
+// Adds flag to the flags that get_command reads and set_command writes
+// (F_GETFD/F_SETFD or F_GETFL/F_SETFL). Returns fd, or -1 with errno set after
+// closing fd, so that a failure leaves no half-made descriptor behind. A
 // negative fd passes through unchanged.
-inline int set_cloexec(int fd) {
+inline int add_descriptor_flag(int fd, int get_command, int set_command, int flag) {
   if (fd < 0) return fd;
-  int flags = fcntl(fd, F_GETFD);
-  if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+  int flags = fcntl(fd, get_command);
+  if (flags < 0 || fcntl(fd, set_command, flags | flag) != 0) {
     int saved = errno;
     close(fd);
     errno = saved;
@@ -34,6 +35,9 @@ inline int set_cloexec(int fd) {
   }
   return fd;
 }
+
+// Sets FD_CLOEXEC on fd; see add_descriptor_flag.
+inline int set_cloexec(int fd) { return add_descriptor_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC); }
 
 // open() with close-on-exec. Returns what open() returns.
 inline int open_cloexec(const char *path, int flags, mode_t mode = 0) {
@@ -46,15 +50,7 @@ inline int socket_cloexec(int domain, int type, int protocol) {
   int fd = socket(domain, type | SOCK_CLOEXEC, protocol);
   if (fd >= 0 || errno != EINVAL) return set_cloexec(fd);
   fd = socket(domain, type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK), protocol);
-  if (fd >= 0 && (type & SOCK_NONBLOCK) != 0) {
-    int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) {
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      return -1;
-    }
-  }
+  if ((type & SOCK_NONBLOCK) != 0) fd = add_descriptor_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK);
   return set_cloexec(fd);
 }
 

@@ -25,7 +25,6 @@ class pty_process {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   const std::string &output() const { return output_; } // everything the program wrote so far
-  termios settings_before() const { return before_; }
   termios settings_now() const;
   // What a terminal program must put back when it ends (local modes, VMIN,
   // VSUSP) and did not: "" when the terminal is as it was at the start.
