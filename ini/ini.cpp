@@ -841,7 +841,8 @@ int ini_puts(const char *Section, const char *Key, const char *Value, const char
     errno = EINVAL;
     return 0;
   }
-  if (*Filename == '\0') {
+  if (*Filename == '\0') {  // names no file: nothing to delete, nowhere to create
+    if (!setting) return 1;
     errno = ENOENT;
     return 0;
   }
