@@ -473,9 +473,10 @@ bool writable_section(const char *Section) {
 
 bool writable_key(const char *Key) {
   size_t length = strlen(Key);
-  // An empty key ends the reader's key enumeration; a key behind "[", ";" or
-  // "#" would make a header or a comment; the first "=" (or ":") ends a key;
-  // the reader skips blanks in front of a line and cuts them behind a key.
+  // An empty key ends the reader's key enumeration; a key starting with "[",
+  // ";" or "#" would make a header or a comment; the first "=" (or ":") ends
+  // a key; the reader skips blanks in front of a line and cuts them behind a
+  // key.
   return length > 0 && strpbrk(Key, "\r\n=:") == nullptr && strchr("[;#", Key[0]) == nullptr &&
          !is_blank(Key[0]) && !is_blank(Key[length - 1]);
 }
