@@ -113,8 +113,14 @@ struct line_view {
   const char *separator = nullptr;  // of an entry: its first "=", else its first ":"
 };
 
+// The UTF-8 byte-order mark that some editors put at the start of a file.
+constexpr char byte_order_mark[] = "\xef\xbb\xbf";
+
 line_view classify(const char *line) {
   line_view view;
+  // A line that starts with the mark is read as if it were not there, so that
+  // the first header of a file saved with one is still a header.
+  if (strncmp(line, byte_order_mark, sizeof byte_order_mark - 1) == 0) line += sizeof byte_order_mark - 1;
   view.start = skipleading(line);
   const char *sp = view.start;
   if (*sp == '[') {

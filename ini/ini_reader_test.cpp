@@ -87,6 +87,8 @@ TEST(IniReader, LooksUpValuesByTheSyntaxRules) {
       {"a line starting with Latin-1 is no header", "\xa0[s]\nk=v\n", "s", "k", not_found},
       {"so the entries after it come before any header", "\xa0[s]\nk=v\n", nullptr, "k", "v"},
       {"a line starting with UTF-8 is no comment", "[s]\n\xc2\xa0;k=v\n", "s", "\xc2\xa0;k", "v"},
+      {"a byte-order mark before the first header", "\xef\xbb\xbf[s]\nk=v\n", "s", "k", "v"},
+      {"a byte-order mark before the first entry", "\xef\xbb\xbfk=v\n", nullptr, "k", "v"},
       {"a line of UTF-8 alone is no entry", "[s]\n\xe6\x97\xa5\xe6\x9c\xac\nk=v\n", "s", "k", "v"},
       {"a long line's first piece holds a long value", "[s]\nx=" + long_value + "k=2\n", "s", "x", long_value},
       {"a long line's second piece is a line of its own", "[s]\nx=" + long_value + "k=2\n", "s", "k", "2"},

@@ -239,6 +239,8 @@ TEST(IniWriter, KeepsBytes0x80To0xFFAsText) {
       {"[\xc3\x9c" "ber\xc3\xa4]\n\xe4k\xe4=1\n", "\xc3\x9c" "ber\xc3\xa4", "\xe4k\xe4", "\xa0v\xa0",
        "[\xc3\x9c" "ber\xc3\xa4]\n\xe4k\xe4=\xa0v\xa0\n", {{"\xc3\x9c" "ber\xc3\xa4", "\xe4k\xe4", "\xa0v\xa0"}}},
       {"[\xe4]\nk=1\n", "\xe4", "k", "\xe4", "[\xe4]\nk=\xe4\n", {{"\xe4", "k", "\xe4"}}},
+      // A file saved with a byte-order mark keeps it, and its first header is found.
+      {"\xef\xbb\xbf[a]\nx=1\n", "a", "x", "2", "\xef\xbb\xbf[a]\nx=2\n", {{"a", "x", "2"}}},
   };
   expect_rewrites("non_ascii", cases);
 }
