@@ -108,6 +108,9 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
   std::string writable = write_config(dir, CLEAN);
   chmod(writable.c_str(), 0666);
   mkdir(dir.file("a-directory").c_str(), 0755);
+  temp_dir linked_dir;
+  std::string linked = write_config(linked_dir, CLEAN);
+  ASSERT_EQ(link(linked.c_str(), linked_dir.file("second-name.conf").c_str()), 0);
   struct refused_case {
     std::string path;
     std::string message;
@@ -115,6 +118,7 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
       {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": " + std::strerror(ENOENT) + "\n"},
       {writable, "Refusing event file " + writable + ": writable by group or others\n"},
       {dir.file("a-directory"), "not a regular file\n"},
+      {linked, "Refusing event file " + linked + ": it has 2 hard links\n"},
   };
   for (const refused_case &c : cases) {
     program_result result = check({"check", c.path});
