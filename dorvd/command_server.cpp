@@ -153,7 +153,7 @@ bool was_dropped(const server_cl *record) {
 // Reports why the connection's stream ended.
 void report_end_of_stream(const server_cl *record) {
   if (was_dropped(record)) {
-    console_err("Client disconnected: it did not take its notifications\n");
+    console_err("Client disconnected: a notification could not be sent to it\n");
   } else {
     console_out("zero read\n");
   }
