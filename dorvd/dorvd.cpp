@@ -2,6 +2,7 @@
 // from "/dev/ir.native" is tested for repeats, printed, run through the event
 // table, forwarded to "/dev/ir" and reported to the TCP clients.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "dorvd/command_server.h"
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
+#include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
 #include "platform/platform.h"
@@ -59,14 +61,16 @@ ssize_t read_code(int native_fd, wdtvcode &code) {
   }
 }
 
-// The clock value now, or previous when the clock cannot be read.
-uint32_t read_clock(uint32_t previous) {
+// Reads the clock value into now_ms. Returns false, leaving it, when the
+// clock cannot be read.
+bool read_clock(uint32_t &now_ms) {
   timeval now;
   if (platform_time_of_day(&now) != 0) {
     console_out("Error getting time\n");
-    return previous;
+    return false;
   }
-  return clock_ms(now.tv_sec, now.tv_usec);
+  now_ms = clock_ms(now.tv_sec, now.tv_usec);
+  return true;
 }
 
 // Reads the clock, applies the repeat test to code and prints the event's
@@ -77,8 +81,9 @@ wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uin
   // recursive, so the clock's message may).
   flockfile(stdout);
   std::printf("%d: ", static_cast<int>(bytes_read));
-  clock = read_clock(clock);
-  code = repeat_test(state, code, clock, delay_ms);
+  // Without a reading the event cannot be timed: it is taken as no repeat,
+  // rather than as one of an old or initial time.
+  code = read_clock(clock) ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
   std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
   std::fflush(stdout);
   funlockfile(stdout);
@@ -92,7 +97,7 @@ void run_event(const ir_event &event, void *) {
     return;
   }
   const char *command = event.shell != nullptr ? event.shell : "";
-  int result = std::system(command);
+  int result = run_shell_command(command);
   console_out("Executed %s with result %d\n", command, result);
 }
 
@@ -130,9 +135,28 @@ void forward(int output_fd, wdtvcode code) {
   }
 }
 
+// Opens "/dev/null" on each standard stream that is closed, before anything
+// else can open a descriptor there: a device or socket that took the place
+// of standard output would receive the console's lines.
+void fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, which is fd: the streams below it are open.
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) std::_Exit(1); // nowhere to say it
+    if (null_fd > 2) close(null_fd);
+  }
+}
+
+// A console that cannot be written (a reader that went away) must not end
+// the daemon: its writes fail and are dropped instead.
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 } // namespace
 
 int main(int argc, char **argv) {
+  fill_closed_standard_streams();
+  ignore_broken_pipes();
   // Progress goes to pipes and logs line by line, as it happens.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 #ifdef M_ARENA_MAX
