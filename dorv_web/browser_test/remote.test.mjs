@@ -146,7 +146,10 @@ test('a tap on HOME on a phone reaches the player', async () => {
   const context = await openBrowser();
   try {
     const page = await openRemote(context, web);
+    await page.emulateMedia({ colorScheme: 'light' });
     await page.screenshot({ path: join(ARTIFACTS, 'phone.png'), fullPage: true });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.screenshot({ path: join(ARTIFACTS, 'phone-dark.png'), fullPage: true });
     // Nothing wider than the phone: no sideways scrolling.
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 360, `page is ${width} px wide`);
@@ -192,6 +195,7 @@ test('keys pressed on the remote show in the log, newest first', async () => {
     for (let i = 0; i < 25; ++i) player.press('DOWN');
     await eventually(async () => (await log.count()) === 20 &&
       (await log.allTextContents()).every((name) => name === 'DOWN'), 'the last 20 keys only');
+    await page.screenshot({ path: join(ARTIFACTS, 'phone-log.png'), fullPage: true });
   } finally {
     await context.close();
   }
