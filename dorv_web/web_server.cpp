@@ -142,7 +142,7 @@ int handle_request(mg_connection *conn) {
   if (const page_asset *asset = find_page_asset(path))
     return reading ? serve_asset(conn, *asset) : respond_text(conn, 405, "only GET", "Allow: GET, HEAD\r\n");
   if (strcmp(path, "/api/events") == 0) {
-    if (!reading) return respond_text(conn, 405, "only GET", "Allow: GET\r\n");
+    if (!method_is(request, "GET")) return respond_text(conn, 405, "only GET", "Allow: GET\r\n");
     if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")))
       return respond_text(conn, 403, "requests from other web sites are refused");
     return serve_events(conn, state);
