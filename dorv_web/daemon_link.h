@@ -3,12 +3,10 @@
 // streams, command lines sent through it.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <pthread.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dorv_remote/client_core.h"
@@ -16,6 +14,8 @@
 // The recent server-sent events (key presses and connection states), each
 // with a sequence number, for the event streams to follow at their own pace.
 // A stream that falls further behind than the recent ones loses the oldest.
+// (POSIX threads directly: the C++ library's thread types would bring its
+// exception machinery into the player's program.)
 class event_hub {
  public:
   // Appends an event text (already in server-sent form).
@@ -31,8 +31,8 @@ class event_hub {
 
  private:
   static constexpr size_t KEEP = 64;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed_ = PTHREAD_COND_INITIALIZER;
   std::deque<std::string> recent_; // events latest_ - size + 1 .. latest_
   uint64_t latest_ = 0;
   bool stopping_ = false;
@@ -45,6 +45,7 @@ class daemon_link {
   ~daemon_link(); // ends the thread and closes the connection
   daemon_link(const daemon_link &) = delete;
   daemon_link &operator=(const daemon_link &) = delete;
+  bool started() const { return started_; } // false when the thread could not be created
 
   // Sends one checked line (with its newline) to the daemon. Returns false
   // with a message when there is no connection or the send fails.
@@ -52,15 +53,18 @@ class daemon_link {
   bool connected();
 
  private:
+  static void *thread_main(void *link);
   void run();
+  bool stopping();
   void serve_connection(int fd);
   void set_connection(int fd); // -1: none; publishes the state
 
   daemon_address address_;
   event_hub &hub_;
-  std::mutex mutex_; // guards fd_ and stopping_
-  std::condition_variable wake_;
-  int fd_ = -1;      // owned by the thread; read by send_line under mutex_
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER; // guards fd_ and stopping_
+  pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+  int fd_ = -1; // owned by the thread; used by send_line under mutex_
   bool stopping_ = false;
-  std::thread thread_;
+  bool started_ = false;
+  pthread_t thread_;
 };

@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
 
   event_hub hub;
   daemon_link link(state.options.daemon, hub);
+  if (!link.started()) return fail(program, "cannot start the thread of the daemon connection");
   state.hub = &hub;
   state.link = &link;
   int port = 0;

@@ -23,7 +23,8 @@ bool parse_port(const std::string &text, int low, int &port) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  int value = std::stoi(text);
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
   if (value < low || value > 65535) return false;
   port = value;
   return true;
