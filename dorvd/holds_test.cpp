@@ -4,8 +4,12 @@
 #include "dorvd/holds.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#include "test_support/test_support.h"
 
 namespace {
 
@@ -302,6 +306,107 @@ TEST(Holds, HoldIsDecidedWithTheTableItBeganWith) {
   EXPECT_EQ(hold_wait_ms(state, 1000, 100), 120);
   EXPECT_EQ(hold_wait_ms(state, 1119, 100), 1);
   EXPECT_EQ(hold_wait_ms(state, 1120, 100), 0);
+}
+
+// ---- Configurations without the new keys behave as before ----
+
+// The event loop as it was before long presses: repeat test, one walk in
+// which aliases replace the code and sequence and shell events act and take
+// the key, the forward unless taken, the clients' line.
+std::vector<std::string> run_as_before(int delay_ms, const ir_event_table *table, const std::vector<step> &steps) {
+  std::vector<std::string> out;
+  repeat_state repeats;
+  for (const step &s : steps) {
+    if (s.idle) continue;
+    std::string at = std::to_string(s.at) + " ";
+    wdtvcode code = repeat_test(repeats, s.code, s.at, delay_ms);
+    bool forward = true;
+    for (int32_t i = 0; table != nullptr && i < table->count; ++i) {
+      const ir_event &event = *table->events[i];
+      if (event.type == IR_EVENT_NONE || event.code != code) continue;
+      if (event.type == IR_EVENT_ALIAS) {
+        code = event.alias;
+      } else {
+        out.push_back(at + "act " + event.name);
+        forward = false;
+      }
+    }
+    if (forward) out.push_back(at + "player " + wdtvcode_to_str(code));
+    out.push_back(at + "client " + wdtvcode_to_str(code) + ":" + std::to_string(repeats.repeat_count));
+  }
+  return out;
+}
+
+struct table_deleter {
+  void operator()(ir_event_table *table) const { free_event_table(table); }
+};
+
+// The configurations of the daemon's black-box tests, and the sample.
+const char *const EXISTING_CONFIGURATIONS[] = {
+    "[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n"
+    "[Movies]\ncode = HOME\ntype = sequence\nsequence = UP 20  DOWN\n"
+    "[One]\ncode = PLAY\ntype = shell\nshell = echo one\n"
+    "[Two]\ncode = PLAY\ntype = shell\nshell = echo two; exit 1\n"
+    "[Back]\ncode = OPTION\ntype = sequence\nsequence = LEFT\n"
+    "[Opt]\ncode = EJECT\ntype = alias\nalias = OPTION\n"
+    "[Off]\ncode = STOP\ntype = macro\n",
+    "[Fds]\ncode = BACK\ntype = shell\nshell = ls -l /proc/$$/fd\n",
+    "[Seq]\ncode = RIGHT\ntype = sequence\nsequence = UP DOWN LEFT\n",
+    "[Up]\ncode = UP\ntype = shell\nshell = true\n",
+    "[Right]\ncode = RIGHT\ntype = alias\nalias = DOWN\n[Home]\ncode = 61455\ntype = shell\nshell = true\n",
+    "[Zap]\ncode = RIGHT\ntype = alias\nalias = LEFT\n[A]\n[B]\n[C]\ncode = 1\n",
+    "[Search is Home]\ncode = SEARCH\ntype = alias\nalias = HOME\n[Eject]\ncode = EJECT\ntype = shell\nshell = echo\n",
+    "[Search goes home]\ncode = SEARCH\ntype = alias\nalias = HOME\n"
+    "[Menu shortcut]\ncode = OPTION\ntype = sequence\nsequence = HOME 500 DOWN DOWN ENTER\n"
+    "[Eject note]\ncode = EJECT\ntype = shell\nshell = date >> /tmp/eject-pressed.log\n",
+    "",
+};
+
+// Every key, tapped, held, and with another key inside its window, far apart
+// and close together.
+std::vector<step> every_key_timeline() {
+  std::vector<wdtvcode> codes{0u, 1u, 61455u, 0x12345u};
+  for (int i = 0; i < ir_key_count; ++i) codes.push_back(ir_keys[i].code);
+  std::vector<step> steps;
+  uint32_t t = 100000;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    wdtvcode next = codes[(i + 1) % codes.size()];
+    steps.push_back(key(codes[i], t));
+    steps.push_back(key(codes[i], t + 100));
+    steps.push_back(key(next, t + 170));
+    steps.push_back(key(codes[i], t + 1000));
+    steps.push_back(key(next, t + 1100));
+    t += 3000;
+  }
+  steps.push_back(idle_until(t + 10000));
+  return steps;
+}
+
+TEST(Holds, ConfigurationsWithoutTheNewKeysActExactlyAsBefore) {
+  std::vector<step> timeline = every_key_timeline();
+  temp_dir dir;
+  std::string path = dir.file("dorv.conf");
+  for (const char *text : EXISTING_CONFIGURATIONS) {
+    SCOPED_TRACE(text);
+    write_file(path, text);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<ir_event_table, table_deleter> table(parse_config(path.c_str()));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(table, nullptr);
+    for (int delay : {150, 0, 1000, -5}) {
+      SCOPED_TRACE(delay);
+      hold_state state;
+      std::vector<std::string> now = run(delay, table.get(), timeline, &state);
+      EXPECT_EQ(now, run_as_before(delay, table.get(), timeline));
+      // Nothing was ever held back, so the loop never waited with a limit.
+      EXPECT_EQ(hold_wait_ms(state, 0, delay), -1);
+    }
+  }
+  // No table at all.
+  EXPECT_EQ(run(150, nullptr, timeline), run_as_before(150, nullptr, timeline));
 }
 
 } // namespace
