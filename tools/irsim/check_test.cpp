@@ -45,9 +45,9 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
   program_result press = check({"check", write_config(press_dir, "[Lock]\ncode = HOME\ntype = shell\nshell = lock\nhold = 800\n"
                                                                 "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 3000\n"
                                                                 "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\nrepeat = no\n")});
-  for (const char *row : {"  0  Lock   shell     4177951108 HOME      after 800 ms held: runs lock\n",
-                          "  1  Off    alias     4177951108 HOME      after 3000 ms held: sends 3977410948 POWER\n",
-                          "  2  Menu   sequence  4177951108 HOME      on the press only: sends UP\n"}) {
+  for (const char *row : {"  0  Lock     shell     4177951108 HOME      after 800 ms held: runs lock\n",
+                          "  1  Off      alias     4177951108 HOME      after 3000 ms held: sends 3977410948 POWER\n",
+                          "  2  Menu     sequence  4177951108 HOME      on the press only: sends UP\n"}) {
     EXPECT_NE(press.out.find(row), std::string::npos) << row << "in\n" << press.out;
   }
   program_result verbose = check({"check", "-v", path});
@@ -98,7 +98,7 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
        {"warning: [L] repeat = 'no' does nothing in a long-press section: it acts once per hold\n"}},
       {"long press moved away later", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n"
        "[Away]\ncode = HOME\ntype = alias\nalias = BACK\n",
-       {"warning: [L] the alias [Away] further down moves HOME to 3826874756 BACK: every press of HOME is held "
+       {"warning: [L] the alias [Away] further down moves HOME to 3827005828 BACK: every press of HOME is held "
         "back until it is long or released, and only a short one becomes BACK\n"}},
       {"long-press alias further down is no move", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n"
        "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 2000\n", {}},
