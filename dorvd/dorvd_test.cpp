@@ -749,6 +749,23 @@ TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
   EXPECT_TRUE(daemon->running());
 }
 
+TEST_F(Dorvd, HangUpDuringAShellCommandIsTakenAfterIt) {
+  std::string log = root.file("tmp/shell.log");
+  write_config("[Slow]\ncode = BACK\ntype = shell\nshell = echo started >> " + log + "; sleep 1; echo done >> " + log +
+               "\n");
+  start("0");
+  sim_remote remote(root);
+  remote.press(BACK);
+  ASSERT_FALSE(wait_for_file(log).empty());
+  ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon->wait_for_out("Reloaded 1 event\n")) << daemon->out();
+  std::string out = daemon->out();
+  size_t executed = out.find(" with result 0\n");
+  ASSERT_NE(executed, std::string::npos) << out;
+  EXPECT_LT(executed, out.find("Reloaded 1 event\n")) << out;
+  EXPECT_EQ(read_file(log), "started\ndone\n");
+}
+
 TEST_F(Dorvd, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
   std::string log = root.file("tmp/shell.log");
   auto config = [&](const char *word) {
