@@ -98,6 +98,13 @@ TEST(DescribeEvents, FollowsTheWalkOfTheDaemon) {
   for (const walk_case &c : cases) {
     EXPECT_EQ(describe_events(&config.table, str_to_wdtvcode(c.key)), c.texts) << c.key;
   }
+  ir_event lock = make_event(IR_EVENT_SHELL, "Lock", "PLAY", "lock");
+  lock.hold_ms = 800;
+  ir_event once = make_event(IR_EVENT_SHELL, "Once", "PLAY", "true");
+  once.press_only = 1;
+  test_table presses({lock, once});
+  EXPECT_EQ(describe_events(&presses.table, str_to_wdtvcode("PLAY")),
+            std::vector<std::string>{"[Once] on the press only, shell: runs true instead of passing the key on"});
   EXPECT_TRUE(describe_events(nullptr, str_to_wdtvcode("HOME")).empty()) << "no table: no events";
 }
 
