@@ -28,15 +28,16 @@ namespace {
 
 // One line buffer: a read takes at most 511 bytes, line end included.
 constexpr int line_size = 512;
-// Composed lines stay below line_size so that a reader gets them back whole.
-constexpr int section_capacity = 508;  // "[" name "]" "\n": at most 507 bytes of name
-constexpr int entry_capacity = 509;    // key "=" value: at most 509 bytes, key at most 508
+// The longest line a reader takes whole, its line end included: every line the
+// writer composes fits, or the writer refuses to compose it.
+constexpr size_t max_line_length = line_size - 1;
 
 ini_testing::output_faults active_faults;
 
-// A blank is any byte below 33 taken as a signed 8-bit number: the controls,
-// the space and every byte from 0x80 to 0xFF. The zero byte ends a text.
-bool is_blank(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
+// A blank is an ASCII control byte or the space, 0x01 to 0x20; the zero byte
+// ends a text. Bytes 0x80 to 0xFF are text like any letter: UTF-8 and Latin-1
+// names and values keep them at either end.
+bool is_blank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 0x20; }
 
 char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -112,8 +113,14 @@ struct line_view {
   const char *separator = nullptr;  // of an entry: its first "=", else its first ":"
 };
 
+// The UTF-8 byte-order mark that some editors put at the start of a file.
+constexpr char byte_order_mark[] = "\xef\xbb\xbf";
+
 line_view classify(const char *line) {
   line_view view;
+  // A line that starts with the mark is read as if it were not there, so that
+  // the first header of a file saved with one is still a header.
+  if (strncmp(line, byte_order_mark, sizeof byte_order_mark - 1) == 0) line += sizeof byte_order_mark - 1;
   view.start = skipleading(line);
   const char *sp = view.start;
   if (*sp == '[') {
@@ -212,9 +219,21 @@ int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection,
 // failed read errno still tells why.
 class input_file {
  public:
+  input_file() = default;
   explicit input_file(const char *Filename) {
     INI_REQUIRE(Filename != nullptr);
     stream_ = fopen(Filename, "re");
+  }
+  // Takes over an open descriptor: it is closed with the stream, or at once
+  // when no stream can be made of it.
+  void adopt(int fd) {
+    INI_REQUIRE(stream_ == nullptr && fd >= 0);
+    stream_ = fdopen(fd, "r");
+    if (stream_ == nullptr) {
+      int saved_errno = errno;
+      close(fd);
+      errno = saved_errno;
+    }
   }
   ~input_file() {
     if (stream_ == nullptr) return;
@@ -261,9 +280,11 @@ class temporary_file {
   temporary_file(const temporary_file &) = delete;
   temporary_file &operator=(const temporary_file &) = delete;
 
-  // Creates the file, new and exclusively, and gives it mode when there is one
-  // (else it keeps 0666 less the umask).
-  bool open(const char *Filename, const mode_t *mode);
+  // Creates the file, new and exclusively. It takes the owner, group and
+  // permission bits of the file it is to replace, when there is one and as far
+  // as the process may; a new INI file gets 0666 less the umask. False, with
+  // errno set, when it cannot be created (ENAMETOOLONG: no temporary name fits).
+  bool open(const char *Filename, const struct stat *replaced);
   // Writes bytes; after the first failure every later write fails as well.
   bool write(const char *data, size_t length);
   bool write(const char *text) { return write(text, strlen(text)); }
@@ -327,27 +348,46 @@ mode_t current_umask() {
   return mask;
 }
 
-bool temporary_file::open(const char *Filename, const mode_t *mode) {
+// Gives the new file the owner and group of the file it replaces, as far as
+// the process may: root keeps both; another user keeps the group when it is
+// one of theirs (else the file is theirs like any file they create). Best
+// effort, like the mode: the content matters more.
+void keep_owner(int fd, const struct stat &replaced) {
+  if (fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || errno != EPERM) return;
+  (void)fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+}
+
+bool temporary_file::open(const char *Filename, const struct stat *replaced) {
   INI_REQUIRE(stream_ == nullptr && !created_);
-  if (!ini_tempname(name_, Filename, line_size)) return false;
+  if (!ini_tempname(name_, Filename, line_size)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   int fd = open_cloexec(name_, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  mode_t new_file_mode = 0;
+  bool from_mkstemp = false;
   if (fd < 0 && errno == EEXIST) {
     // Left by an interrupted rewrite, or someone else's file of that name:
     // either way not ours to empty. Use a name of our own.
-    if (!fallback_tempname(name_, Filename, sizeof name_)) return false;
-    fd = mkstemp_cloexec(name_);
-    if (mode == nullptr) {
-      // mkstemp makes 0600; a new INI file gets what a plain create gives it.
-      new_file_mode = 0666 & ~current_umask();
-      mode = &new_file_mode;
+    if (!fallback_tempname(name_, Filename, sizeof name_)) {
+      errno = ENAMETOOLONG;
+      return false;
     }
+    fd = mkstemp_cloexec(name_);
+    from_mkstemp = true;
   }
   if (fd < 0) return false;
   created_ = true;
-  // Best effort: the content matters more than the mode, so a file system
-  // that keeps no modes does not stop the rewrite.
-  if (mode != nullptr) (void)fchmod(fd, *mode);
+  // Owner first: a change of owner may clear the set-user-ID and set-group-ID
+  // bits, which the mode then restores. Best effort: the content matters more
+  // than the mode, so a file system that keeps no modes does not stop the
+  // rewrite.
+  if (replaced != nullptr) {
+    keep_owner(fd, *replaced);
+    (void)fchmod(fd, replaced->st_mode & 07777);
+  } else if (from_mkstemp) {
+    // mkstemp makes 0600; a new INI file gets what a plain create gives it.
+    (void)fchmod(fd, 0666 & ~current_umask());
+  }
   stream_ = fdopen(fd, "w");
   if (stream_ == nullptr) {
     close(fd);
@@ -420,23 +460,70 @@ temporary_file::~temporary_file() {
   if (created_) unlink(name_);
 }
 
+// ---- what a set may write ----
+//
+// A set writes "[Section]" and "Key=Value" lines as given, and refuses what the
+// reader would not give back under the same names: see ini.h.
+
+bool section_line_fits(const char *Section) { return strlen(Section) + 3 <= max_line_length; }
+
+bool entry_line_fits(const char *Key, const char *Value) {
+  return strlen(Key) + strlen(Value) + 2 <= max_line_length;
+}
+
+bool writable_section(const char *Section) {
+  if (Section == nullptr || *Section == '\0') return true;  // the entries before the first header
+  // The reader ends the name at the first "]".
+  return strpbrk(Section, "\r\n]") == nullptr && section_line_fits(Section);
+}
+
+bool writable_key(const char *Key) {
+  size_t length = strlen(Key);
+  // An empty key ends the reader's key enumeration; a key starting with "[",
+  // ";" or "#" would make a header or a comment; the first "=" (or ":") ends
+  // a key; the reader skips blanks in front of a line and cuts them behind a
+  // key.
+  return length > 0 && strpbrk(Key, "\r\n=:") == nullptr && strchr("[;#", Key[0]) == nullptr &&
+         !is_blank(Key[0]) && !is_blank(Key[length - 1]);
+}
+
+bool writable_value(const char *Value) {
+  size_t length = strlen(Value);
+  if (strpbrk(Value, "\r\n") != nullptr) return false;
+  if (length == 0) return true;
+  // The reader cuts blanks around a value and removes one enclosing pair of
+  // double quotes; the writer adds none.
+  bool quoted = Value[0] == '"' && Value[length - 1] == '"';
+  return !is_blank(Value[0]) && !is_blank(Value[length - 1]) && !quoted;
+}
+
+bool writable_entry(const char *Section, const char *Key, const char *Value) {
+  return writable_section(Section) && writable_key(Key) && writable_value(Value) && entry_line_fits(Key, Value);
+}
+
+// Writes "[Section]" and a newline; nothing for no section. The section name
+// has passed writable_section.
 bool writesection(char *LocalBuffer, const char *Section, temporary_file &out) {
   INI_REQUIRE(LocalBuffer != nullptr);
   if (Section == nullptr || *Section == '\0') return true;
+  INI_REQUIRE(section_line_fits(Section));
+  size_t length = strlen(Section);
   LocalBuffer[0] = '[';
-  save_strncpy(LocalBuffer + 1, Section, section_capacity);
-  strcat(LocalBuffer, "]\n");
-  return out.write(LocalBuffer);
+  memcpy(LocalBuffer + 1, Section, length);
+  memcpy(LocalBuffer + 1 + length, "]\n", 2);
+  return out.write(LocalBuffer, length + 3);
 }
 
+// Writes "Key=Value" and a newline. Key and Value have passed writable_entry.
 bool writekey(char *LocalBuffer, const char *Key, const char *Value, temporary_file &out) {
-  INI_REQUIRE(LocalBuffer != nullptr && Key != nullptr && Value != nullptr);
-  save_strncpy(LocalBuffer, Key, entry_capacity);
-  size_t key_length = strlen(LocalBuffer);
+  INI_REQUIRE(LocalBuffer != nullptr && Key != nullptr && Value != nullptr && entry_line_fits(Key, Value));
+  size_t key_length = strlen(Key);
+  size_t value_length = strlen(Value);
+  memcpy(LocalBuffer, Key, key_length);
   LocalBuffer[key_length] = '=';
-  save_strncpy(LocalBuffer + key_length + 1, Value, entry_capacity - static_cast<int>(key_length));
-  strcat(LocalBuffer, "\n");
-  return out.write(LocalBuffer);
+  memcpy(LocalBuffer + key_length + 1, Value, value_length);
+  LocalBuffer[key_length + 1 + value_length] = '\n';
+  return out.write(LocalBuffer, key_length + value_length + 2);
 }
 
 // One piece of a line as a rewrite reads it.
@@ -629,6 +716,50 @@ bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key
   return true;
 }
 
+enum class existing_file { missing, opened, refused };
+
+// After a failed stat or open: a path through a plain file names no file
+// either, so ENOTDIR means missing like ENOENT.
+existing_file missing_or_refused() {
+  return errno == ENOENT || errno == ENOTDIR ? existing_file::missing : existing_file::refused;
+}
+
+existing_file refuse_file_type(mode_t mode) {
+  errno = S_ISDIR(mode) ? EISDIR : EINVAL;
+  return existing_file::refused;
+}
+
+existing_file close_and_refuse(int fd) {
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return existing_file::refused;
+}
+
+// Opens the INI file that a rewrite is to replace, and gives its status. Only
+// a regular file is opened: opening a device may act on the device, a FIFO
+// would block the open, and none of them, nor a socket or a directory, is an
+// INI file for a rename to replace. errno tells why a file is refused: EISDIR
+// for a directory, EINVAL for any other file that is not a regular one, or
+// what the failed stat or open left.
+existing_file open_for_rewrite(const char *Filename, input_file &in, struct stat &status) {
+  if (stat(Filename, &status) != 0) return missing_or_refused();
+  if (!S_ISREG(status.st_mode)) return refuse_file_type(status.st_mode);
+  // Something else may take the name between the stat and the open: the open
+  // neither waits for a FIFO's writer nor takes a terminal, and fstat decides.
+  int fd = open_cloexec(Filename, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return missing_or_refused();
+  if (fstat(fd, &status) != 0) return close_and_refuse(fd);
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    return refuse_file_type(status.st_mode);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return close_and_refuse(fd);
+  in.adopt(fd);
+  return in ? existing_file::opened : existing_file::refused;
+}
+
 // A missing file is created through a temporary file too, so that it never
 // exists half written.
 int create_file(const char *Section, const char *Key, const char *Value, const char *Filename) {
@@ -712,16 +843,35 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize, co
 
 int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename) {
   INI_REQUIRE(Filename != nullptr);
-  input_file in(Filename);
-  if (!in) {
-    // Only a missing file is created; one that exists but cannot be read is
-    // left alone. A path through a plain file names no file either.
-    if (errno != ENOENT && errno != ENOTDIR) return 0;
-    if (Key == nullptr || Value == nullptr) return 1;  // nothing to delete
-    return create_file(Section, Key, Value, Filename);
+  const bool setting = Key != nullptr && Value != nullptr;
+  if (setting && !writable_entry(Section, Key, Value)) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (*Filename == '\0') {  // names no file: nothing to delete, nowhere to create
+    if (!setting) return 1;
+    errno = ENOENT;
+    return 0;
+  }
+  char temporary_name[line_size];
+  if (!ini_tempname(temporary_name, Filename, sizeof temporary_name)) {
+    errno = ENAMETOOLONG;
+    return 0;
   }
 
-  if (Key != nullptr && Value != nullptr) {
+  input_file in;
+  struct stat status;
+  switch (open_for_rewrite(Filename, in, status)) {
+    case existing_file::missing:
+      if (!setting) return 1;  // nothing to delete
+      return create_file(Section, Key, Value, Filename);
+    case existing_file::refused:
+      return 0;
+    case existing_file::opened:
+      break;
+  }
+
+  if (setting) {
     char stored[line_size];
     if (getkeystring(in.get(), Section, Key, -1, -1, stored, sizeof stored) && strcmp(stored, Value) == 0) {
       return 1;
@@ -729,11 +879,8 @@ int ini_puts(const char *Section, const char *Key, const char *Value, const char
     if (ferror(in.get()) || fseek(in.get(), 0, SEEK_SET) != 0) return 0;
   }
 
-  struct stat status;
-  if (fstat(fileno(in.get()), &status) != 0) return 0;
   temporary_file out;
-  mode_t mode = status.st_mode & 07777;
-  if (!out.open(Filename, &mode)) return 0;
+  if (!out.open(Filename, &status)) return 0;
   if (!rewrite(in.get(), out, Section, Key, Value) || ferror(in.get())) return 0;
   return out.commit(Filename) ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 // Every call opens the file, scans it from the start and closes it again; the
 // module keeps no state between calls. Names (sections and keys) compare
 // without regard to ASCII case. Lines are read in pieces of at most 511 bytes.
+// Blanks, which are skipped before a line and cut around keys and values, are
+// the bytes 0x01-0x20; bytes 0x80-0xFF (UTF-8, Latin-1) are text.
 #pragma once
 
 #include <cstdint>
@@ -34,16 +36,42 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
 // needed. A null Value deletes the entry; a null Key deletes the whole section.
 // The file is rewritten through a new temporary file beside it, flushed to the
 // disk and renamed over it in one step, so it always holds either the old or
-// the new content; the rewrite keeps the file's permission bits (a new file
-// gets 0666 less the umask). Lines too long for one 511-byte read, which the
-// reader takes in pieces, stay whole unless the change lies inside them. Keys and values are
-// cut to 509 bytes together ("key=value"), section names to 507. Deleting from
-// a missing file, or through a path whose directory part is a plain file,
+// the new content. Lines too long for one 511-byte read, which the reader takes
+// in pieces, stay whole unless the change lies inside them. Deleting from a
+// missing file, or through a path whose directory part is a plain file,
 // changes nothing and returns 1.
+//
+// A set writes "[Section]" and "Key=Value" lines exactly as given, and refuses
+// (0, errno EINVAL, the file untouched) what the reader would not give back
+// under the same names:
+//  - a CR or LF anywhere in Section, Key or Value;
+//  - a "]" in Section, or a section line "[Section]" with its line end of more
+//    than 511 bytes (Section over 508 bytes);
+//  - an empty Key, a Key holding "=" or ":", beginning with "[", ";" or "#",
+//    or beginning or ending with a blank (a byte 0x01-0x20);
+//  - a Value beginning or ending with a blank, or beginning and ending with a
+//    double quote (a lone one included);
+//  - an entry line "Key=Value" with its line end of more than 511 bytes.
+// Bytes 0x80-0xFF are text like any other. Every set that returns 1 reads back
+// with ini_gets as Value. A delete takes any names: it removes what the reader
+// finds by them.
+//
+// The file replaced: only a regular file is (a symbolic link is followed to
+// it). A directory is refused with EISDIR, a FIFO, socket or device with
+// EINVAL, without opening it and without waiting. The new file takes the
+// permission bits of the old one, and its owner and group as far as the
+// process may (root keeps both, another user the group when it is theirs); a
+// new file gets 0666 less the umask. A symbolic link at Filename is itself
+// replaced by the new file and the file it pointed to keeps the old content;
+// a name that is one of several hard links gets a new file of its own, and the
+// other names keep the old one.
+//
 // Returns 1 when done (also when nothing had to change), 0 on any failure, in
-// which case the file is left as it was and no temporary file stays: a file
-// that exists but cannot be read, a path too long for the temporary name
-// (511 bytes with its "~"), or a failed write, flush, sync or rename.
+// which case the file is left as it was, no temporary file stays and errno
+// says why: besides the refusals above, ENAMETOOLONG for a path too long for
+// the temporary name (511 bytes with its "~"), whatever the call, and what
+// failed for a file that exists but cannot be read or a failed write, flush,
+// sync or rename.
 int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename);
 
 // ini_puts with the decimal text of Value.

@@ -71,10 +71,25 @@ TEST(IniReader, LooksUpValuesByTheSyntaxRules) {
       {"only one pair of quotes goes", "[s]\nk = \"\"x\"\"\n", "s", "k", "\"x\""},
       {"an empty value is found, not the default", "[s]\ncode =\n", "s", "code", ""},
       {"CR LF line ends", "[s]\r\nk = v \r\nj=w\r\n", "s", "j", "w"},
-      {"bytes 0x80-0xFF are blanks at the end of a key", "[s]\nk\x80\xff = v\n", "s", "k", "v"},
-      {"bytes 0x80-0xFF are blanks at the end of a value", "[s]\nk = v\xff\xa0\n", "s", "k", "v"},
-      {"bytes 0x80-0xFF are blanks at the start of a line", "\xa0[s]\n\x80k=v\n", "s", "k", "v"},
+      // Bytes 0x80-0xFF are text, UTF-8 (\xc3\xa4 is a-umlaut) and Latin-1 (\xe4) alike.
+      {"UTF-8 at the end of a value", "[s]\nshell = notify-send Tsch\xc3\xbc\xc3\x9f\n", "s", "shell",
+       "notify-send Tsch\xc3\xbc\xc3\x9f"},
+      {"Latin-1 at the end of a value", "[s]\nk = v\xff\xa0\n", "s", "k", "v\xff\xa0"},
+      {"UTF-8 at the start of a value", "[s]\nk =\xc3\x84rger\n", "s", "k", "\xc3\x84rger"},
+      {"Latin-1 alone as a value", "[s]\nk=\xe4\n", "s", "k", "\xe4"},
       {"bytes 0x80-0xFF inside a value stay", "[s]\nk = a\xe4" "b\n", "s", "k", "a\xe4" "b"},
+      {"UTF-8 at the start of a key", "[s]\n\xc3\x84rger=3\n", "s", "\xc3\x84rger", "3"},
+      {"UTF-8 at the end of a key", "[s]\nk\xc3\xa4 = v\n", "s", "k\xc3\xa4", "v"},
+      {"a key ending in UTF-8 is not its ASCII front", "[s]\nk\xc3\xa4 = v\n", "s", "k", not_found},
+      {"Latin-1 alone as a key", "[s]\n\xe4 = v\n", "s", "\xe4", "v"},
+      {"UTF-8 at both ends of a section name", "[\xc3\x9c" "ber\xc3\xa4]\nk=1\n", "\xc3\x9c" "ber\xc3\xa4", "k", "1"},
+      {"Latin-1 alone as a section name", "[\xe4]\nk=1\n", "\xe4", "k", "1"},
+      {"a line starting with Latin-1 is no header", "\xa0[s]\nk=v\n", "s", "k", not_found},
+      {"so the entries after it come before any header", "\xa0[s]\nk=v\n", nullptr, "k", "v"},
+      {"a line starting with UTF-8 is no comment", "[s]\n\xc2\xa0;k=v\n", "s", "\xc2\xa0;k", "v"},
+      {"a byte-order mark before the first header", "\xef\xbb\xbf[s]\nk=v\n", "s", "k", "v"},
+      {"a byte-order mark before the first entry", "\xef\xbb\xbfk=v\n", nullptr, "k", "v"},
+      {"a line of UTF-8 alone is no entry", "[s]\n\xe6\x97\xa5\xe6\x9c\xac\nk=v\n", "s", "k", "v"},
       {"a long line's first piece holds a long value", "[s]\nx=" + long_value + "k=2\n", "s", "x", long_value},
       {"a long line's second piece is a line of its own", "[s]\nx=" + long_value + "k=2\n", "s", "k", "2"},
       {"a header in a long line's second piece", "x=" + long_value + "[t]\nk=3\n", "t", "k", "3"},
@@ -171,6 +186,7 @@ TEST(IniReader, EnumeratesSectionsInFileOrder) {
   EXPECT_EQ(sections_of(file_with("k=0\n[a]\n[abc\n; [c]\n[b] x\n"), 3), (names{"a", "b", ""}));
   EXPECT_EQ(sections_of(file_with("[a]\n[]\n[b]\n"), 3), (names{"a", "", ""}));
   EXPECT_EQ(sections_of(file_with("[]\n[b]\n"), 2), (names{"", ""}));
+  EXPECT_EQ(sections_of(file_with("[\xc3\x9c" "ber]\n\xa0[x]\n[\xe4]\n"), 3), (names{"\xc3\x9c" "ber", "\xe4", ""}));
   char buffer[16];
   EXPECT_EQ(ini_getsection(1, buffer, sizeof buffer, file_with("[a]\n[ Remote ]\n").c_str()), 8);
 }
@@ -185,6 +201,8 @@ TEST(IniReader, EnumeratesKeysOfASection) {
   EXPECT_EQ(keys_of(file_with("[s]\nk=1\nk=2\n=v\nj=3\n"), "s", 4), (names{"k", "k", "", ""}));
   EXPECT_EQ(keys_of(file_with("[s]\nk=1\n:v\nj=3\n"), "s", 2), (names{"k", ""}));
   EXPECT_EQ(keys_of(file_with("[s]\nk=1\n[abc\nj=3\n"), "s", 2), (names{"k", ""}));
+  EXPECT_EQ(keys_of(file_with("[s]\n\xc3\x84rger=1\n\xe6\x97\xa5\nk\xe4 : 2\n"), "s", 3),
+            (names{"\xc3\x84rger", "k\xe4", ""}));
 }
 
 struct number_case {

@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <cstring>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,29 +222,108 @@ TEST(IniWriter, DeletesNothingFromAMissingFile) {
   EXPECT_EQ(entries_of(directory), std::set<std::string>{"plain"});
 }
 
-TEST(IniWriter, CutsOverLongNamesAndValues) {
-  const std::string long_key(600, 'k');
-  const std::string long_value(600, 'v');
-  const std::string key_508(508, 'k');
-  const std::string long_section(600, 's');
-  std::string path = scratch_path("long_names.ini");
+// Bytes 0x80-0xFF are text: UTF-8 (\xc3\x84 is A-umlaut, \xe6\x97\xa5 a CJK
+// sign) and Latin-1 (\xe4, \xa0) keep every byte, at the start and the end of
+// a line, of a name or of a value, and alone on a line. ASCII blanks go as ever.
+TEST(IniWriter, KeepsBytes0x80To0xFFAsText) {
+  const std::string cjk_line = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\xa1\xe3\x83\xa2";
+  const std::vector<rewrite_case> cases = {
+      {"[a]\nx=1\n\xc3\x84rger=3\n" + cjk_line + "\n[b]\ny=2\n", "b", "y", "5",
+       "[a]\nx=1\n\xc3\x84rger=3\n" + cjk_line + "\n\n[b]\ny=5\n", {{"a", "\xc3\x84rger", "3"}, {"b", "y", "5"}}},
+      {"[a]\n\xe4=1\n\xff\n  \xa0x=2\t\xe4\n\xa0\nz=3\n", "a", "z", "4", "[a]\n\xe4=1\n\xff\n\xa0x=2\t\xe4\n\xa0\nz=4\n",
+       {{"a", "\xe4", "1"}, {"a", "\xa0x", "2\t\xe4"}, {"a", "z", "4"}}},
+      {"[a]\n" + cjk_line + "\nx=1\n\xe4\n", "a", "x", nullptr, "[a]\n" + cjk_line + "\n\xe4\n", {{"a", "x", absent}}},
+      {"\xa0[b]\ny=1\n[a]\nx=1\n", "b", nullptr, nullptr, "\xa0[b]\ny=1\n\n[a]\nx=1\n", {{nullptr, "y", "1"}}},
+      {missing, "s", "shell", "notify-send Tsch\xc3\xbc\xc3\x9f", "[s]\nshell=notify-send Tsch\xc3\xbc\xc3\x9f\n",
+       {{"s", "shell", "notify-send Tsch\xc3\xbc\xc3\x9f"}}},
+      {"[\xc3\x9c" "ber\xc3\xa4]\n\xe4k\xe4=1\n", "\xc3\x9c" "ber\xc3\xa4", "\xe4k\xe4", "\xa0v\xa0",
+       "[\xc3\x9c" "ber\xc3\xa4]\n\xe4k\xe4=\xa0v\xa0\n", {{"\xc3\x9c" "ber\xc3\xa4", "\xe4k\xe4", "\xa0v\xa0"}}},
+      {"[\xe4]\nk=1\n", "\xe4", "k", "\xe4", "[\xe4]\nk=\xe4\n", {{"\xe4", "k", "\xe4"}}},
+      // A file saved with a byte-order mark keeps it, and its first header is found.
+      {"\xef\xbb\xbf[a]\nx=1\n", "a", "x", "2", "\xef\xbb\xbf[a]\nx=2\n", {{"a", "x", "2"}}},
+  };
+  expect_rewrites("non_ascii", cases);
+}
 
-  // Appended at the end of the file, and inserted before the next header alike.
-  for (const char *before : {"[a]\nx=1\n", "[a]\nx=1\n[b]\n"}) {
-    const std::string rest = std::string(before).size() > 8 ? "\n[b]\n" : "";
-    const std::string gap = rest.empty() ? "\n" : "";
-    SCOPED_TRACE(before);
-    EXPECT_EQ(put(path, before, "a", long_key.c_str(), "1"), 1);
-    EXPECT_EQ(read_file(path), "[a]\nx=1\n" + gap + key_508 + "=\n" + rest);
-    EXPECT_EQ(put(path, before, "a", "key", long_value.c_str()), 1);
-    EXPECT_EQ(read_file(path), "[a]\nx=1\n" + gap + "key=" + std::string(505, 'v') + "\n" + rest);
-    EXPECT_EQ(ini_gets("a", "key", "", std::vector<char>(600).data(), 600, path.c_str()), 505);
+struct refused_call {
+  const char *what;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// A set whose section, key or value the reader would not give back under the
+// same names is refused: 0, errno EINVAL, the file untouched, no temporary
+// file; a missing file stays missing.
+TEST(IniWriter, RefusesWhatTheReaderWouldNotGiveBack) {
+  const std::vector<refused_call> calls = {
+      {"a line feed in a value", "a", "shell", "1\n[evil]\nshell=rm -rf /"},
+      {"a carriage return in a value", "a", "x", "1\r2"},
+      {"a carriage return ending a value", "a", "x", "1\r"},
+      {"a line feed in a key", "a", "x\ny", "1"},
+      {"a carriage return in a key", "a", "x\ry", "1"},
+      {"a line feed in a section", "a\nb", "x", "1"},
+      {"a carriage return in a section", "a\rb", "x", "1"},
+      {"] in a section", "a]b", "x", "1"},
+      {"] ending a section", "a]", "x", "1"},
+      {"= in a key", "a", "x=y", "1"},
+      {": in a key", "a", "x:y", "1"},
+      {"a key starting with [", "a", "[x", "1"},
+      {"a key starting with ;", "a", ";x", "1"},
+      {"a key starting with #", "a", "#x", "1"},
+      {"an empty key", "a", "", "1"},
+      {"a blank before a key", "a", " x", "1"},
+      {"a tab after a key", "a", "x\t", "1"},
+      {"a blank before a value", "a", "x", " 1"},
+      {"a blank after a value", "a", "x", "1 "},
+      {"a value of blanks", "", "x", "  "},
+      {"a value in double quotes", "a", "x", "\"1\""},
+      {"a value of one double quote", "a", "x", "\""},
+      {"a section line of 512 bytes", std::string(509, 's'), "x", "1"},
+      {"a key of 600 bytes", "a", std::string(600, 'k'), "1"},
+      {"an entry line of 512 bytes", "a", std::string(300, 'k'), std::string(210, 'v')},
+      {"an entry line of 512 bytes, value only", "a", "k", std::string(509, 'v')},
+  };
+  const std::string before = "[a]\nx=1\n[b]\n";
+  std::string directory = fresh_directory("refused");
+  std::string path = directory + "/settings.ini";
+  std::string missing_path = directory + "/missing.ini";
+  ASSERT_TRUE(write_file(path, before));
+  for (const refused_call &c : calls) {
+    SCOPED_TRACE(c.what);
+    for (const std::string &file : {path, missing_path}) {
+      errno = 0;
+      EXPECT_EQ(ini_puts(c.section.c_str(), c.key.c_str(), c.value.c_str(), file.c_str()), 0);
+      EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(entries_of(directory), std::set<std::string>{"settings.ini"});
   }
-  EXPECT_EQ(put(path, "", long_section.c_str(), "k", "1"), 1);
-  EXPECT_EQ(read_file(path), "\n[" + std::string(507, 's') + "]\nk=1\n");
-  ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(put(path, missing, long_section.c_str(), "k", "1"), 1);
-  EXPECT_EQ(read_file(path), "[" + std::string(507, 's') + "]\nk=1\n");
+  errno = 0;
+  EXPECT_EQ(ini_putl("a", "x=y", 5, path.c_str()), 0);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(read_file(path), before);
+}
+
+// What the reader gives back is written, up to lines of 511 bytes with their
+// line end: the longest line a reader takes whole.
+TEST(IniWriter, WritesWhatTheReaderGivesBack) {
+  const std::string s508(508, 's');
+  const std::string k254(254, 'k');
+  const std::string v255(255, 'v');
+  const std::string k509(509, 'k');
+  const std::vector<rewrite_case> cases = {
+      {missing, s508.c_str(), "k", "1", "[" + s508 + "]\nk=1\n", {{s508.c_str(), "k", "1"}}},
+      {"[a]\nx=1\n", "a", k254.c_str(), v255.c_str(), "[a]\nx=1\n\n" + k254 + "=" + v255 + "\n",
+       {{"a", k254.c_str(), v255}}},
+      {"[a]\nx=1\n[b]\n", "a", k509.c_str(), "", "[a]\nx=1\n" + k509 + "=\n\n[b]\n", {{"a", k509.c_str(), ""}}},
+      {"[a]\nx=1\n", "a", "x", "", "[a]\nx=\n", {{"a", "x", ""}}},
+      {"[a]\n", "a", "a b];c", "x = \"y\" ; z", "[a]\n\na b];c=x = \"y\" ; z\n", {{"a", "a b];c", "x = \"y\" ; z"}}},
+      {"[a]\n", "a", "k", "\"v", "[a]\n\nk=\"v\n", {{"a", "k", "\"v"}}},
+      {"[a]\n", "a", "k", "v\"", "[a]\n\nk=v\"\n", {{"a", "k", "v\""}}},
+      {missing, " [x; ", "k", "v", "[ [x; ]\nk=v\n", {{" [x; ", "k", "v"}}},
+  };
+  expect_rewrites("written", cases);
 }
 
 TEST(IniWriter, CopiesLongLinesUnaltered) {
@@ -348,12 +432,21 @@ TEST(IniWriter, RefusesAPathTooLongForTheTemporaryName) {
   std::string path = directory + "/settings.ini";
   ASSERT_GT(path.size(), 511u);
   ASSERT_TRUE(write_file(path, "[a]\nx=1\n"));
-  EXPECT_EQ(ini_puts("a", "x", "2", path.c_str()), 0);
-  EXPECT_EQ(ini_puts("a", "x", nullptr, path.c_str()), 0);
-  EXPECT_EQ(read_file(path), "[a]\nx=1\n");
-  EXPECT_EQ(entries_of(directory), std::set<std::string>{"settings.ini"});
   std::string missing_path = directory + "/new.ini";
-  EXPECT_EQ(ini_puts("a", "x", "2", missing_path.c_str()), 0);
+  // Every call says why, so that a caller's message does not read "Success".
+  for (const std::string &file : {path, missing_path}) {
+    SCOPED_TRACE(file);
+    errno = 0;
+    EXPECT_EQ(ini_puts("a", "x", "2", file.c_str()), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    errno = 0;
+    EXPECT_EQ(ini_puts("a", "x", nullptr, file.c_str()), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    errno = 0;
+    EXPECT_EQ(ini_puts("a", nullptr, nullptr, file.c_str()), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+  }
+  EXPECT_EQ(read_file(path), "[a]\nx=1\n");
   EXPECT_EQ(entries_of(directory), std::set<std::string>{"settings.ini"});
   // The parent holds nothing but the one directory either: no cut name was used.
   std::string parent = directory.substr(0, directory.rfind('/'));
@@ -378,6 +471,148 @@ TEST(IniWriter, LeavesAnUnreadableFileAlone) {
   ASSERT_TRUE(write_file(directory + "/plain", "[a]\n"));
   EXPECT_EQ(ini_puts("a", "x", "1", (directory + "/plain/settings.ini").c_str()), 0);
   EXPECT_EQ(read_file(directory + "/plain"), "[a]\n");
+}
+
+// What the reader would see of a node in a directory, to tell that a call
+// left it as it was.
+struct node {
+  mode_t type;
+  dev_t device;
+  bool operator==(const node &other) const { return type == other.type && device == other.device; }
+};
+
+node node_at(const std::string &path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return {0, 0};
+  return {status.st_mode & S_IFMT, status.st_rdev};
+}
+
+// Makes every kind of call on path and expects each to be refused with error,
+// without blocking and leaving the node and its directory as they were.
+void expect_every_call_refused(const std::string &path, int error) {
+  std::string directory = path.substr(0, path.rfind('/'));
+  const std::set<std::string> entries = entries_of(directory);
+  const node before = node_at(path);
+  auto expect_refused = [error](int result) {
+    int reported = errno;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reported, error) << strerror(reported);
+  };
+  errno = 0;
+  expect_refused(ini_puts("a", "x", "1", path.c_str()));
+  errno = 0;
+  expect_refused(ini_puts("a", "x", nullptr, path.c_str()));
+  errno = 0;
+  expect_refused(ini_puts("a", nullptr, nullptr, path.c_str()));
+  errno = 0;
+  expect_refused(ini_putl(nullptr, "n", 7, path.c_str()));
+  EXPECT_TRUE(node_at(path) == before);
+  EXPECT_EQ(entries_of(directory), entries);
+}
+
+// A rename would put a new regular file in the place of a FIFO, a socket or a
+// directory; opening a FIFO would wait for a writer. Each is refused at once.
+TEST(IniWriter, RefusesToReplaceWhatIsNotARegularFile) {
+  std::string directory = fresh_directory("not_regular");
+  std::string fifo = directory + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+  std::string socket_path = directory + "/socket.ini";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0) << strerror(errno);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << strerror(errno);
+  std::string subdirectory = directory + "/directory.ini";
+  ASSERT_EQ(mkdir(subdirectory.c_str(), 0755), 0);
+  std::string link_to_fifo = directory + "/link.ini";
+  ASSERT_EQ(symlink("fifo.ini", link_to_fifo.c_str()), 0);
+
+  {
+    SCOPED_TRACE("FIFO");
+    expect_every_call_refused(fifo, EINVAL);
+  }
+  {
+    SCOPED_TRACE("socket");
+    expect_every_call_refused(socket_path, EINVAL);
+  }
+  {
+    SCOPED_TRACE("directory");
+    expect_every_call_refused(subdirectory, EISDIR);
+    EXPECT_TRUE(entries_of(subdirectory).empty());
+  }
+  {
+    SCOPED_TRACE("symbolic link to a FIFO");
+    expect_every_call_refused(link_to_fifo, EINVAL);
+    EXPECT_EQ(node_at(fifo).type, static_cast<mode_t>(S_IFIFO));
+  }
+  close(listener);
+}
+
+TEST(IniWriter, RefusesToReplaceADeviceNode) {
+  std::string directory = fresh_directory("device");
+  std::string path = directory + "/null.ini";
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+  }
+  expect_every_call_refused(path, EINVAL);
+  EXPECT_EQ(node_at(path).type, static_cast<mode_t>(S_IFCHR));
+}
+
+// The rewritten file keeps the owner and group of the one it replaces (which
+// only root may give to a file), besides its mode bits, setuid included.
+TEST(IniWriter, KeepsTheOwnerGroupAndModeOfTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  std::string path = scratch_path("owner.ini");
+  for (mode_t mode : {0640, 04750}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(write_file(path, "[a]\nx=1\n"));
+    ASSERT_EQ(chown(path.c_str(), 12345, 12346), 0) << strerror(errno);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(ini_puts("a", "x", "2", path.c_str()), 1);
+    EXPECT_EQ(ini_puts("a", "y", "3", path.c_str()), 1);
+    EXPECT_EQ(read_file(path), "[a]\nx=2\n\ny=3\n");
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 12345u);
+    EXPECT_EQ(status.st_gid, 12346u);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+  }
+}
+
+// A rewrite puts a new file under the name: a symbolic link there is replaced
+// by it and its target keeps the old content; a name that is one of several
+// hard links gets a file of its own, and the other names keep the old one.
+TEST(IniWriter, PutsANewFileInPlaceOfALink) {
+  std::string directory = fresh_directory("links");
+  const std::string before = "[a]\nx=1\n";
+  const std::string after = "[a]\nx=2\n";
+  ASSERT_TRUE(write_file(directory + "/target.ini", before));
+  ASSERT_EQ(chmod((directory + "/target.ini").c_str(), 0604), 0);
+  ASSERT_EQ(symlink("target.ini", (directory + "/symbolic.ini").c_str()), 0);
+  ASSERT_EQ(link((directory + "/target.ini").c_str(), (directory + "/hard.ini").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.ini", (directory + "/dangling.ini").c_str()), 0);
+
+  EXPECT_EQ(ini_puts("a", "x", "2", (directory + "/symbolic.ini").c_str()), 1);
+  EXPECT_EQ(node_at(directory + "/symbolic.ini").type, static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(read_file(directory + "/symbolic.ini"), after);
+  EXPECT_EQ(read_file(directory + "/target.ini"), before);
+  struct stat status;
+  ASSERT_EQ(stat((directory + "/symbolic.ini").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);  // the mode of the file it pointed to
+
+  EXPECT_EQ(ini_puts("a", "x", "2", (directory + "/hard.ini").c_str()), 1);
+  EXPECT_EQ(read_file(directory + "/hard.ini"), after);
+  EXPECT_EQ(read_file(directory + "/target.ini"), before);
+  ASSERT_EQ(stat((directory + "/target.ini").c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+
+  EXPECT_EQ(ini_puts("a", "x", "2", (directory + "/dangling.ini").c_str()), 1);
+  EXPECT_EQ(node_at(directory + "/dangling.ini").type, static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(read_file(directory + "/dangling.ini"), after);
+  EXPECT_EQ(entries_of(directory),
+            (std::set<std::string>{"target.ini", "symbolic.ini", "hard.ini", "dangling.ini"}));
 }
 
 class IniWriterFaults : public testing::Test {

@@ -1,18 +1,23 @@
-// Fuzzes the INI writer as a round trip: after ini_puts(S, K, V) the reader
-// gives V back for S and K, and sees every other section, key and value as
-// before; setting V again changes nothing; deleting K again leaves only the
-// other entries; deleting S keeps the other sections; no temporary file stays
-// behind. Line by line, every change keeps each line that it does not concern
-// (leading blanks of short lines aside), joins no lines and leaves no pieces
-// of a long line behind.
+// Fuzzes the INI writer as a round trip: every ini_puts(S, K, V) that returns
+// 1 reads back with ini_gets as V, and one returns 0 (errno EINVAL, the file
+// untouched, no temporary file) exactly when S, K or V is not what the syntax
+// can carry; the mended S, K and V are then written. After the set the reader
+// sees every other section, key and value as before; setting V again changes
+// nothing; deleting K again leaves only the other entries; deleting S keeps
+// the other sections; no temporary file stays behind. Line by line, every
+// change keeps each line that it does not concern and that holds any byte
+// other than an ASCII blank (bytes 0x80-0xFF are text), byte for byte but for
+// the leading ASCII blanks of a short line; it joins no lines and leaves no
+// pieces of a long line behind.
 //
 // Input: three 16-bit lengths (section, key, value), those bytes, then the
-// initial file. Names and values are mended into what the syntax can carry.
+// initial file.
 // In the file, the byte 0x01 followed by a fill byte and an offset byte pads
 // the line with the fill byte up to (offset % 16) bytes short of the next
 // 511-byte piece boundary, so that short inputs make long lines whose later
 // pieces start with what follows: "[", blanks, an entry.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -29,17 +34,20 @@ namespace {
 using ini_fuzz::file_view;
 using ini_fuzz::section_view;
 
-// The writer's limits: a header carries 507 bytes of name, an entry 509 bytes
-// of key, "=" and value.
-constexpr size_t max_section = 507;
-constexpr size_t max_entry = 509;
 // The reader takes a line in pieces of this many bytes, line end included.
 constexpr size_t piece_size = 511;
+// So the longest lines the writer can compose: "[" S "]" and K "=" V, each
+// with its line end.
+constexpr size_t max_section = piece_size - 3;
+constexpr size_t max_key_and_value = piece_size - 2;
+// Names and values are taken up to this length, beyond the limits.
+constexpr size_t max_taken = 1024;
 // Padding stops here, so that the many scans of a check stay quick.
 constexpr size_t max_padded_file = 8192;
 constexpr char pad_marker = '\x01';
 
-bool is_blank(char c) { return c != '\0' && static_cast<signed char>(c) < 33; }
+// The ASCII controls and the space; never a byte from 0x80 to 0xFF.
+bool is_blank(char c) { return c >= '\x01' && c <= ' '; }
 
 char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,26 +66,29 @@ void replace_all(std::string &text, const char *bytes, char by) {
 }
 
 // A section name is everything between "[" and the first "]", blanks
-// included; it cannot hold "]" or a line end.
+// included; it cannot hold "]" or a line break (CR or LF).
 std::string mend_section(std::string name) {
-  replace_all(name, "]\n", '_');
+  if (name.size() > max_section) name.resize(max_section);
+  replace_all(name, "]\r\n", '_');
   return name;
 }
 
 // A key starts with no blank, "[", ";" or "#", ends with no blank, holds no
-// "=" (the first "=" separates it) and no line end, and is not empty.
+// "=" or ":" (the separators) and no line break, and is not empty.
 std::string mend_key(std::string key) {
-  replace_all(key, "=\n", '_');
+  if (key.size() > max_key_and_value) key.resize(max_key_and_value);
+  replace_all(key, "=:\r\n", '_');
   if (key.empty()) key = "k";
   if (is_blank(key.front()) || strchr("[;#", key.front()) != nullptr) key.front() = 'k';
   if (is_blank(key.back())) key.back() = 'k';
   return key;
 }
 
-// A value has no blanks at its ends, no line end, and is not enclosed in
+// A value has no blanks at its ends, no line break, and is not enclosed in
 // double quotes (the reader would remove them).
-std::string mend_value(std::string value) {
-  replace_all(value, "\n", '_');
+std::string mend_value(std::string value, size_t max_length) {
+  if (value.size() > max_length) value.resize(max_length);
+  replace_all(value, "\r\n", '_');
   if (value.empty()) return value;
   if (is_blank(value.front())) value.front() = 'v';
   if (is_blank(value.back())) value.back() = 'v';
@@ -88,6 +99,19 @@ std::string mend_value(std::string value) {
 struct input {
   std::string section, key, value, file;
 };
+
+// What the writer may write so that the reader gives it back: the same
+// section, key and value when they need no mending.
+input mended(input in) {
+  in.section = mend_section(in.section);
+  in.key = mend_key(in.key);
+  in.value = mend_value(in.value, max_key_and_value - in.key.size());
+  return in;
+}
+
+bool same_call(const input &a, const input &b) {
+  return a.section == b.section && a.key == b.key && a.value == b.value;
+}
 
 size_t take_length(const uint8_t *&data, size_t &size) {
   if (size < 2) return 0;
@@ -104,6 +128,9 @@ std::string take_text(const uint8_t *&data, size_t &size, size_t length) {
   size -= length;
   return text;
 }
+
+// A text as a C string carries it: up to its first zero byte.
+std::string as_text(std::string text) { return text.substr(0, text.find('\0')); }
 
 // Expands the padding markers of the file part.
 std::string expand_file(const std::string &raw) {
@@ -126,14 +153,15 @@ std::string expand_file(const std::string &raw) {
   return file;
 }
 
+// The call as the input gives it, not mended.
 input parse(const uint8_t *data, size_t size) {
-  size_t section_length = take_length(data, size) % (max_section + 1);
-  size_t key_length = take_length(data, size) % (max_entry - 1) + 1;
-  size_t value_length = take_length(data, size) % (max_entry - key_length);
+  size_t section_length = take_length(data, size) % max_taken;
+  size_t key_length = take_length(data, size) % max_taken;
+  size_t value_length = take_length(data, size) % max_taken;
   input in;
-  in.section = mend_section(take_text(data, size, section_length));
-  in.key = mend_key(take_text(data, size, key_length));
-  in.value = mend_value(take_text(data, size, value_length));
+  in.section = as_text(take_text(data, size, section_length));
+  in.key = as_text(take_text(data, size, key_length));
+  in.value = as_text(take_text(data, size, value_length));
   in.file = expand_file(take_text(data, size, size));
   return in;
 }
@@ -260,8 +288,8 @@ std::vector<line> lines_of(const std::string &file) {
 }
 
 // How a rewrite copies a line it does not change: a short line without its
-// leading blanks, a long one byte for byte. False for a line that a copy drops
-// (a short one of blanks only).
+// leading blanks, a long one byte for byte. False for a line that a copy drops:
+// a short one of ASCII blanks only. A byte 0x80-0xFF is text and keeps its line.
 bool copied_form(const line &l, std::string &form) {
   if (l.is_long()) {
     form = l.text;
@@ -360,17 +388,31 @@ std::vector<std::string> directory_entries(const std::string &directory) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = ini_test::scratch_path("writer.ini");
-  const input in = parse(data, size);
+  const std::vector<std::string> only_the_file = {"writer.ini"};
+  const input given = parse(data, size);
+  const input in = mended(given);
   const char *section = in.section.c_str();
   const char *key = in.key.c_str();
   const char *value = in.value.c_str();
   FUZZ_CHECK(ini_test::write_file(path, in.file));
   const file_view before = ini_fuzz::view_of_file(path);
 
-  FUZZ_CHECK(ini_puts(section, key, value, path.c_str()) == 1);
+  // The call as given is written exactly when it needs no mending.
+  errno = 0;
+  int result = ini_puts(given.section.c_str(), given.key.c_str(), given.value.c_str(), path.c_str());
+  int error = errno;
+  if (same_call(given, in)) {
+    FUZZ_CHECK(result == 1);
+  } else {
+    FUZZ_CHECK(result == 0 && error == EINVAL);
+    FUZZ_CHECK(ini_test::read_file(path) == in.file);
+    FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == only_the_file);
+    FUZZ_CHECK(ini_puts(section, key, value, path.c_str()) == 1);
+  }
+  // Every set that returns 1 reads back as the value written.
   FUZZ_CHECK(ini_fuzz::get(section, key, path) == in.value);
   FUZZ_CHECK(same_but_key(before, ini_fuzz::view_of_file(path), in));
-  FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == std::vector<std::string>{"writer.ini"});
+  FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == only_the_file);
   const std::string written = ini_test::read_file(path);
   check_lines(in.file, written, in, operation::set_key);
 
@@ -381,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Deleting the entry touches nothing else either.
   FUZZ_CHECK(ini_puts(section, key, nullptr, path.c_str()) == 1);
   FUZZ_CHECK(same_but_key(before, ini_fuzz::view_of_file(path), in));
-  FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == std::vector<std::string>{"writer.ini"});
+  FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == only_the_file);
   const std::string deleted = ini_test::read_file(path);
   check_lines(written, deleted, in, operation::delete_key);
 

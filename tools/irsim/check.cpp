@@ -328,7 +328,7 @@ bool has_empty_header(const char *path) {
   bool found = false;
   while (!found && std::fgets(line, sizeof line, file) != nullptr) {
     const char *at = line;
-    while (*at != '\0' && static_cast<signed char>(*at) < 33) ++at;
+    while (*at != '\0' && static_cast<unsigned char>(*at) <= 0x20) ++at; // ASCII blanks, as the reader skips them
     found = at[0] == '[' && at[1] == ']';
   }
   std::fclose(file);
