@@ -144,6 +144,21 @@ ssize_t receive_byte(int sock, char &byte) {
   }
 }
 
+// Whether the event loop gave up on the client (see notify_clients).
+bool was_dropped(const server_cl *record) {
+  mutex_guard guard(server_cls_lock);
+  return record->dropped;
+}
+
+// Reports why the connection's stream ended.
+void report_end_of_stream(const server_cl *record) {
+  if (was_dropped(record)) {
+    console_err("Client disconnected: a notification could not be sent to it\n");
+  } else {
+    console_out("zero read\n");
+  }
+}
+
 void execute_line(line_assembler &assembler) {
   console_out("Processing: %s", assembler.buffer);
   assembler.buffer[assembler.fill - 1] = '\0';
@@ -169,10 +184,17 @@ void *tcp_server_cl(void *arg) {
       break;
     }
     if (got == 0) {
-      console_out("zero read\n");
+      report_end_of_stream(record);
       break;
     }
-    switch (line_assembler_push(*assembler, byte)) {
+    line_status status = line_assembler_push(*assembler, byte);
+    if (status == line_status::complete && looks_like_http(assembler->buffer)) {
+      // A web page speaking through a browser: neither this line nor
+      // anything after it is a command of the client's own.
+      console_err("Client sent an HTTP request: connection closed, nothing executed\n");
+      break;
+    }
+    switch (status) {
     case line_status::complete:
       execute_line(*assembler);
       break;
@@ -277,6 +299,20 @@ int open_listening_socket() {
 
 bool accept_failure_recurs(int error) { return error != ECONNABORTED && error != EPROTO; }
 
+// A failure that recurs (no descriptors left, ...) would come back at once:
+// the loop waits a little, and reports it at most once a second.
+void report_accept_failure(int error) {
+  static report_limit recurring;
+  if (!accept_failure_recurs(error)) {
+    console_err("Error accepting connection from client: %s\n", std::strerror(error));
+    return;
+  }
+  if (report_allowed(recurring, monotonic_ms(), 1000)) {
+    console_err("Error accepting connection from client: %s\n", std::strerror(error));
+  }
+  usleep(ACCEPT_RETRY_PAUSE_US);
+}
+
 // The body of the server thread.
 void *tcp_server(void *) {
   int fd = open_listening_socket();
@@ -293,12 +329,9 @@ void *tcp_server(void *) {
       platform_server_listening(fd);
       announced = true;
     }
-    int sock = accept_cloexec(fd, reinterpret_cast<sockaddr *>(peer), &peer_length);
+    int sock = platform_accept_client(fd, reinterpret_cast<sockaddr *>(peer), &peer_length);
     if (sock < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      console_err("Error accepting connection from client: %s\n", std::strerror(error));
-      if (accept_failure_recurs(error)) usleep(ACCEPT_RETRY_PAUSE_US);
+      if (errno != EINTR) report_accept_failure(errno);
       continue;
     }
     if (below_cap()) {

@@ -20,6 +20,7 @@
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
 #include "dorvd/holds.h"
+#include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
 #include "platform/platform.h"
@@ -92,26 +93,32 @@ ssize_t read_code(int native_fd, wdtvcode &code) {
   }
 }
 
-// The clock value now, or previous when the clock cannot be read.
-uint32_t read_clock(uint32_t previous) {
+// Reads the clock value into now_ms. Returns false, leaving it, when the
+// clock cannot be read.
+bool read_clock(uint32_t &now_ms) {
   timeval now;
   if (platform_time_of_day(&now) != 0) {
     console_out("Error getting time\n");
-    return previous;
+    return false;
   }
-  return clock_ms(now.tv_sec, now.tv_usec);
+  now_ms = clock_ms(now.tv_sec, now.tv_usec);
+  return true;
 }
 
 // Reads the clock, applies the repeat test to code and prints the event's
 // console line, whose "%d: " comes before the clock is read, so that a clock
-// failure shows inside the line. Returns the current code.
-wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms) {
+// failure shows inside the line. Returns the current code; timed tells
+// whether the clock could be read.
+wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms,
+                     bool &timed) {
   // No other thread's message may land inside the line (the stream's lock is
   // recursive, so the clock's message may).
   flockfile(stdout);
   std::printf("%d: ", static_cast<int>(bytes_read));
-  clock = read_clock(clock);
-  code = repeat_test(state, code, clock, delay_ms);
+  // Without a reading the event cannot be timed: it is taken as no repeat,
+  // rather than as one of an old or initial time.
+  timed = read_clock(clock);
+  code = timed ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
   std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
   std::fflush(stdout);
   funlockfile(stdout);
@@ -131,7 +138,7 @@ void run_event(const ir_event &event, void *) {
   sigemptyset(&hangup);
   sigaddset(&hangup, SIGHUP);
   pthread_sigmask(SIG_UNBLOCK, &hangup, &saved);
-  int result = std::system(command);
+  int result = run_shell_command(command);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   console_out("Executed %s with result %d\n", command, result);
 }
@@ -253,15 +260,37 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
       continue;
     }
     failed_reads = 0;
-    code = begin_event(got, code, state, clock, delay_ms);
-    hold_event(hold, config, code, state.repeat_count, clock, delay_ms, actions);
+    bool timed = true;
+    code = begin_event(got, code, state, clock, delay_ms, timed);
+    // An event without a clock reading is no repeat, for the holds too: a
+    // delay of 0 makes it a press.
+    hold_event(hold, config, code, state.repeat_count, clock, timed ? delay_ms : 0, actions);
     release_unused_tables(hold);
   }
 }
 
+// Opens "/dev/null" on each standard stream that is closed, before anything
+// else can open a descriptor there: a device or socket that took the place
+// of standard output would receive the console's lines.
+void fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, which is fd: the streams below it are open.
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) std::_Exit(1); // nowhere to say it
+    if (null_fd > 2) close(null_fd);
+  }
+}
+
+// A console that cannot be written (a reader that went away) must not end
+// the daemon: its writes fail and are dropped instead.
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 } // namespace
 
 int main(int argc, char **argv) {
+  fill_closed_standard_streams();
+  ignore_broken_pipes();
   // Progress goes to pipes and logs line by line, as it happens.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 #ifdef M_ARENA_MAX

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <sys/mman.h>
 
 uint32_t clock_ms(int64_t seconds, int64_t microseconds) {
@@ -18,9 +19,10 @@ bool within_repeat_window(uint32_t now_ms, uint32_t last_ms, int delay_ms) {
   return static_cast<double>(elapsed) < window;
 }
 
-wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int delay_ms) {
-  if (within_repeat_window(now_ms, state.last_event_time, delay_ms)) code = state.previous_code;
-  state.last_event_time = now_ms;
+namespace {
+
+// Counts an equal code as one more repeat; a different one starts anew.
+void count_repeat(repeat_state &state, wdtvcode code) {
   if (code == state.previous_code) {
     // A held key would need years to get here; stop rather than overflow.
     if (state.repeat_count < INT_MAX) ++state.repeat_count;
@@ -28,6 +30,19 @@ wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int de
     state.previous_code = code;
     state.repeat_count = 0;
   }
+}
+
+} // namespace
+
+wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int delay_ms) {
+  if (within_repeat_window(now_ms, state.last_event_time, delay_ms)) code = state.previous_code;
+  state.last_event_time = now_ms;
+  count_repeat(state, code);
+  return code;
+}
+
+wdtvcode repeat_test_without_clock(repeat_state &state, wdtvcode code) {
+  count_repeat(state, code);
   return code;
 }
 
@@ -71,6 +86,33 @@ int split_tokens(char *line, char **tokens, int capacity) {
     if (*at == '\0') return count;
     *at++ = '\0';
   }
+}
+
+namespace {
+
+bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The methods of HTTP/1.1, each with the space that follows it.
+constexpr const char *HTTP_METHODS[] = {"GET ",    "POST ",   "PUT ",   "HEAD ", "OPTIONS ",
+                                        "DELETE ", "CONNECT ", "PATCH ", "TRACE "};
+
+// Whether line is "METHOD TARGET HTTP/...": a method, one space, a target
+// without spaces, one space, then the protocol name.
+bool is_http_request_line(const char *line) {
+  for (const char *method : HTTP_METHODS) {
+    if (!starts_with(line, method)) continue;
+    const char *target = line + std::strlen(method);
+    const char *end = target;
+    while (*end != ' ' && *end != '\0') ++end;
+    return end != target && *end == ' ' && starts_with(end + 1, "HTTP/");
+  }
+  return false;
+}
+
+} // namespace
+
+bool looks_like_http(const char *line) {
+  return is_http_request_line(line) || strncasecmp(line, "Host:", 5) == 0;
 }
 
 namespace {
@@ -160,4 +202,11 @@ int read_retry_delay_ms(int failures) {
   int wait = first_wait_ms;
   for (int i = 2; i < failures && wait < longest_wait_ms; ++i) wait *= 2;
   return wait < longest_wait_ms ? wait : longest_wait_ms;
+}
+
+bool report_allowed(report_limit &limit, int64_t now_ms, int64_t interval_ms) {
+  if (limit.reported && now_ms - limit.last_ms < interval_ms) return false;
+  limit.reported = true;
+  limit.last_ms = now_ms;
+  return true;
 }

@@ -34,6 +34,11 @@ bool within_repeat_window(uint32_t now_ms, uint32_t last_ms, int delay_ms);
 // repeat count, a different one resets it to 0. Returns the current code.
 wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int delay_ms);
 
+// The repeat test of an event whose clock could not be read: it is no repeat
+// by time, and the last event time stays; an equal code still raises the
+// count. Returns code.
+wdtvcode repeat_test_without_clock(repeat_state &state, wdtvcode code);
+
 // ---- Event walk ------------------------------------------------------------
 
 // Called for each matching sequence or shell event, in table order.
@@ -103,6 +108,12 @@ line_status line_assembler_push(line_assembler &assembler, char byte);
 // Empties the buffer for the next line.
 void line_assembler_clear(line_assembler &assembler);
 
+// Whether a client's line can only be part of an HTTP request: a request line
+// ("POST / HTTP/1.1": a method, a target and the protocol) or a "Host:"
+// header. A browser lets any web page send such lines to the command port;
+// no line of key commands looks like that.
+bool looks_like_http(const char *line);
+
 // ---- Notification ----------------------------------------------------------
 
 constexpr size_t NOTIFICATION_SIZE = 64;
@@ -136,6 +147,19 @@ bool server_cls_remove(server_cl *&head, server_cl *record);
 // most MAX_CONNECTIONS.
 constexpr int MAX_CONNECTIONS = 256;
 int connection_cap(rlim_t fd_limit);
+
+// ---- Recurring failures ----------------------------------------------------
+
+// When a failure that recurs was last reported.
+struct report_limit {
+  bool reported = false;
+  int64_t last_ms = 0;
+};
+
+// Whether a report at now_ms (a clock that only goes forward) may be printed:
+// the first one, then at most one per interval_ms. Notes the report when it
+// allows it.
+bool report_allowed(report_limit &limit, int64_t now_ms, int64_t interval_ms);
 
 // ---- Failing devices -------------------------------------------------------
 

@@ -88,6 +88,25 @@ TEST(RepeatTest, RepeatAcrossTheClockWrap) {
   run_events(150, {{UP, 4294967200u, UP, 0}, {DOWN, 50, UP, 1}, {DOWN, 500, DOWN, 0}});
 }
 
+TEST(RepeatTest, EventWithoutAClockReadingIsNoRepeatAndKeepsTheLastTime) {
+  repeat_state state;
+  EXPECT_EQ(repeat_test(state, UP, 10000, 150), UP);
+  // Within the window of the last time, and of the initial time 0: still
+  // the code that was read.
+  for (wdtvcode code : {DOWN, UP, UP}) {
+    EXPECT_EQ(repeat_test_without_clock(state, code), code);
+    EXPECT_EQ(state.last_event_time, 10000u);
+  }
+  EXPECT_EQ(state.repeat_count, 1); // the second UP in a row
+  EXPECT_EQ(repeat_test(state, DOWN, 10100, 150), UP) << "the clock works again";
+  EXPECT_EQ(state.repeat_count, 2);
+
+  repeat_state fresh;
+  EXPECT_EQ(repeat_test_without_clock(fresh, PLAY), PLAY);
+  EXPECT_EQ(fresh.repeat_count, 0);
+  EXPECT_EQ(fresh.last_event_time, 0u);
+}
+
 // ---- Event walk ----
 
 struct recorded_actions {
@@ -365,6 +384,56 @@ TEST(ConnectionCap, LeavesTwoDescriptorsPerConnectionAndAReserve) {
   for (rlim_t limit : {rlim_t{1024}, rlim_t{1} << 40, static_cast<rlim_t>(RLIM_INFINITY)}) {
     EXPECT_EQ(connection_cap(limit), 256) << limit;
   }
+}
+
+// ---- HTTP on the command port ----
+
+TEST(LooksLikeHttp, RequestLinesAndHostHeadersOnly) {
+  struct {
+    const char *line;
+    bool http;
+  } cases[] = {
+      // What browsers and curl send; the carriage return stays in the line.
+      {"POST / HTTP/1.1\r", true},
+      {"GET /favicon.ico HTTP/1.1\r", true},
+      {"PUT /x HTTP/1.0", true},
+      {"HEAD / HTTP/2", true},
+      {"OPTIONS * HTTP/1.1\r", true},
+      {"DELETE /a?b=c HTTP/1.1", true},
+      {"CONNECT player:14247 HTTP/1.1\r", true},
+      {"PATCH / HTTP/1.1", true},
+      {"TRACE / HTTP/1.1", true},
+      {"Host: 192.168.1.20:14247\r", true},
+      {"host:player", true},
+      {"HOST: player", true},
+      // Key command lines, and near misses.
+      {"HOME 500 DOWN ENTER", false},
+      {"POST", false},
+      {"GET / HTTP", false},      // no "HTTP/"
+      {"GET  / HTTP/1.1", false}, // two spaces: no target
+      {"GET / x HTTP/1.1", false},
+      {"get / HTTP/1.1", false}, // methods are upper case
+      {"POST/ HTTP/1.1", false},
+      {" POST / HTTP/1.1", false},
+      {"Hostname: x", false},
+      {"Host", false},
+      {"", false},
+      {"Content-Type: text/plain\r", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(looks_like_http(c.line), c.http) << c.line;
+}
+
+// ---- Recurring failures ----
+
+TEST(ReportLimit, FirstReportThenOnePerInterval) {
+  report_limit limit;
+  struct {
+    int64_t now_ms;
+    bool allowed;
+  } steps[] = {{0, true}, {1, false}, {999, false}, {1000, true}, {1500, false}, {5000, true}, {5999, false}};
+  for (const auto &step : steps) EXPECT_EQ(report_allowed(limit, step.now_ms, 1000), step.allowed) << step.now_ms;
+  report_limit late; // the first report comes whatever the clock says
+  EXPECT_TRUE(report_allowed(late, -7, 1000));
 }
 
 // ---- Failing device ----

@@ -17,9 +17,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/cloexec.h"
 #include "test_support/test_support.h"
 
 namespace {
@@ -137,6 +139,60 @@ class Dorvd : public testing::Test {
     }
     return got;
   }
+};
+
+// dorvd started with standard streams as an init script may leave them: out_fd
+// as standard output and "/dev/null" as input and error, or all three closed
+// when out_fd is -1. Killed and reaped when the owner goes.
+class bare_daemon {
+ public:
+  bare_daemon(const sim_root &root, int out_fd) : root_(root) {
+    std::vector<std::string> args{DORVD_PATH, "0"};
+    program_command command = command_for(DORVD_PATH, args);
+    std::vector<std::string> env_texts = environment_with({root.env(), "DORV_SIM_PORT=0"});
+    std::vector<char *> argv = exec_strings(command.argv);
+    std::vector<char *> envp = exec_strings(env_texts);
+    pid_ = fork();
+    if (pid_ != 0) return;
+    if (out_fd < 0) {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    } else {
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(out_fd, 1);
+      dup2(null_fd, 0);
+      dup2(null_fd, 2);
+    }
+    execve(command.path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ~bare_daemon() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bare_daemon(const bare_daemon &) = delete;
+  bare_daemon &operator=(const bare_daemon &) = delete;
+
+  // The port once the daemon listens and has set up both devices; -1 if not.
+  int wait_until_ready() {
+    int port = wait_for_daemon_port(root_);
+    auto deadline = steady_clock::now() + seconds(20);
+    while (root_.requests().find("IR_IOC_DELAY") == std::string::npos) {
+      if (steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return port;
+  }
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+  }
+
+ private:
+  const sim_root &root_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 // ---- Command line and start-up ----
@@ -334,6 +390,35 @@ TEST_F(Dorvd, ShellCommandsInheritNoDescriptorOfTheDaemon) {
   EXPECT_EQ(fds.find("/dev/ir"), std::string::npos) << fds;
 }
 
+// On Linux 2.6.22 a new client's socket is close-on-exec only after a second
+// call; the simulation holds the accepting thread between the two while a
+// shell event starts its command.
+TEST_F(Dorvd, ShellCommandsInheritNoDescriptorMadeWhileTheyStart) {
+  std::string listing = root.file("tmp/fds");
+  write_config("[Fds]\ncode = BACK\ntype = shell\nshell = ls -l /proc/$$/fd > " + listing + "\n");
+  std::string gap = root.file("tmp/accept-gap");
+  write_file(gap, "");
+  start("0", {"DORV_SIM_FAIL=accept-gap"});
+  tcp_client client(port);
+  auto sockets = [this] {
+    std::vector<std::string> targets = process_fd_targets(daemon->pid());
+    return std::count_if(targets.begin(), targets.end(),
+                         [](const std::string &t) { return t.rfind("socket:", 0) == 0; });
+  };
+  auto deadline = steady_clock::now() + seconds(15);
+  while (sockets() != 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(sockets(), 2) << "the listening socket and the client's, not yet close-on-exec";
+  sim_remote remote(root);
+  remote.press(BACK);
+  ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out() << daemon->err();
+  ASSERT_EQ(std::remove(gap.c_str()), 0);
+  std::string fds = read_file(listing);
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  // The connection is served once the flag is set.
+  ASSERT_TRUE(client.send_text("UP\n"));
+  EXPECT_EQ(wait_received({UP}), words{UP});
+}
+
 // ---- Failures on the way ----
 
 TEST_F(Dorvd, FailedForwardIsReportedAndTheLoopGoesOn) {
@@ -379,6 +464,72 @@ TEST_F(Dorvd, ClockThatCannotBeReadIsReportedInsideTheEventLine) {
   EXPECT_EQ(wait_received({UP}), words{UP});
   std::string line = console_line("UP", UP, 0);
   EXPECT_TRUE(daemon->wait_for_out("4: Error getting time\n" + line.substr(3))) << daemon->out();
+}
+
+// With a real delay, an event without a clock reading must not count as a
+// repeat of the last time, nor of the initial time 0 and code 0.
+TEST_F(Dorvd, ClockThatCannotBeReadTurnsNoKeyIntoARepeat) {
+  start("150", {"DORV_SIM_FAIL=clock"});
+  sim_remote remote(root);
+  for (uint32_t code : {UP, DOWN, DOWN}) remote.press(code);
+  EXPECT_EQ(wait_received({UP, DOWN, DOWN}), (words{UP, DOWN, DOWN}));
+  std::string lines;
+  for (const std::string &line : {console_line("UP", UP, 0), console_line("DOWN", DOWN, 0),
+                                  console_line("DOWN", DOWN, 1)}) {
+    lines += "4: Error getting time\n" + line.substr(3);
+  }
+  EXPECT_TRUE(daemon->wait_for_out(lines)) << daemon->out();
+}
+
+// "dorvd 0 | head -1": the console's reader goes away.
+TEST(DorvdConsole, ConsoleThatGoesAwayLosesNoKeys) {
+  sim_root root;
+  int ends[2];
+  ASSERT_EQ(pipe_cloexec(ends), 0);
+  bare_daemon daemon(root, ends[1]);
+  close(ends[1]);
+  close(ends[0]);
+  int port = daemon.wait_until_ready();
+  ASSERT_GT(port, 0);
+  sim_remote remote(root);
+  remote.press(UP);
+  remote.press(DOWN);
+  tcp_client client(port);
+  ASSERT_TRUE(client.send_text("LEFT\n"));
+  auto deadline = steady_clock::now() + seconds(20);
+  while (root.received().size() < 3 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  words got = root.received();
+  std::sort(got.begin(), got.end());
+  words expected{UP, DOWN, LEFT};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(daemon.running());
+}
+
+// "dorvd 0 <&- >&- 2>&-": no device or socket may become a standard stream.
+TEST(DorvdConsole, ClosedStandardStreamsKeepTheDevicesApart) {
+  sim_root root;
+  bare_daemon daemon(root, -1);
+  int port = daemon.wait_until_ready();
+  ASSERT_GT(port, 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::string link = "/proc/" + std::to_string(daemon.pid()) + "/fd/" + std::to_string(fd);
+    char target[512] = "";
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    std::string stream = length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+    EXPECT_EQ(stream.find("/dev/ir"), std::string::npos) << "descriptor " << fd;
+    EXPECT_NE(stream.rfind("socket:", 0), 0u) << "descriptor " << fd;
+  }
+  sim_remote remote(root);
+  remote.press(UP);
+  auto deadline = steady_clock::now() + seconds(20);
+  while (root.received().empty() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  tcp_client client(port);
+  ASSERT_TRUE(client.send_text("DOWN\n"));
+  while (root.received().size() < 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(200)); // room for stray words
+  EXPECT_EQ(root.received(), (words{UP, DOWN}));
+  EXPECT_TRUE(daemon.running());
 }
 
 TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
@@ -546,6 +697,72 @@ TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
   EXPECT_EQ(daemon->err().find(std::strerror(EMFILE)), std::string::npos) << daemon->err();
 }
 
+// What a browser sends when a web page posts text/plain to the command port:
+// a request line, headers and a body of key commands.
+std::string browser_post(int port, const std::string &body) {
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n"
+         "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
+         "Accept: */*\r\nAccept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate\r\n"
+         "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "Origin: http://attacker.example\r\nConnection: keep-alive\r\nReferer: http://attacker.example/\r\n\r\n" +
+         body;
+}
+
+const char HTTP_CLOSED[] = "Client sent an HTTP request: connection closed, nothing executed\n";
+
+TEST_F(Dorvd, WebPagePostingToThePortPressesNoKey) {
+  start("0");
+  auto watcher = connect_client(1);
+  tcp_client page(port);
+  page.send_text(browser_post(port, "HOME\nPOWER\n")); // the daemon may close before the end
+  EXPECT_TRUE(page.wait_for_close());
+  EXPECT_EQ(page.received(), "");
+  ASSERT_TRUE(daemon->wait_for_err(HTTP_CLOSED)) << daemon->err();
+  // A line of a real client after it is the first key the player gets.
+  ASSERT_TRUE(watcher->send_text("UP\n"));
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  ASSERT_TRUE(daemon->wait_for_out("Processing: UP\n"));
+  EXPECT_EQ(count_of(daemon->out(), "Processing: "), 2u) << daemon->out();
+  EXPECT_EQ(count_of(daemon->err(), "\n"), 1u) << daemon->err();
+}
+
+TEST_F(Dorvd, HttpClientPostingToThePortPressesNoKey) {
+  const char *curl = "/usr/bin/curl";
+  if (access(curl, X_OK) != 0) GTEST_SKIP() << "no " << curl << " (Debian package curl)";
+  start("0");
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  program_result posted = run_program(curl, {"-sS", "--max-time", "20", "--data-binary", "HOME\n", url});
+  // No answer: the daemon ends the connection ("Empty reply from server", or
+  // a reset while curl still sends).
+  EXPECT_TRUE(posted.exit_status == 52 || posted.exit_status == 55 || posted.exit_status == 56)
+      << posted.exit_status << " " << posted.err;
+  ASSERT_TRUE(daemon->wait_for_err(HTTP_CLOSED)) << daemon->err();
+  tcp_client client(port);
+  ASSERT_TRUE(client.send_text("UP\n"));
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  ASSERT_TRUE(daemon->wait_for_out("Processing: UP\n"));
+  EXPECT_EQ(count_of(daemon->out(), "Processing: "), 1u) << daemon->out();
+}
+
+TEST_F(Dorvd, RecurringAcceptFailureIsReportedOnceASecond) {
+  start("0", {"DORV_SIM_FAIL=accept"});
+  auto started = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(2500));
+  daemon->drain(milliseconds(10));
+  double seconds_run = duration<double>(steady_clock::now() - started).count();
+  std::string report = std::string("Error accepting connection from client: ") + std::strerror(EMFILE) + "\n";
+  size_t reports = count_of(daemon->err(), report);
+  EXPECT_GE(reports, 1u) << daemon->err();
+  EXPECT_LE(reports, 2 + static_cast<size_t>(seconds_run)) << daemon->err();
+  EXPECT_EQ(count_of(daemon->err(), "\n"), reports) << daemon->err();
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_EQ(wait_received({UP}), words{UP});
+}
+
 TEST_F(Dorvd, ClientGoneWhileItsLineRunsOnlyCostsAMessage) {
   start("0");
   auto client = connect_client(1);
@@ -600,6 +817,9 @@ TEST_F(Dorvd, ClientThatNeverReadsHoldsUpNothing) {
   EXPECT_EQ(count_of(daemon->err(), "Could not write to client: Resource temporarily unavailable\n"), 1u)
       << daemon->err();
   ASSERT_TRUE(stalled->wait_for_close());
+  // Its connection ended because it did not read, not because it left.
+  EXPECT_TRUE(daemon->wait_for_err("Client disconnected: a notification could not be sent to it\n")) << daemon->err();
+  EXPECT_EQ(daemon->out().find("zero read"), std::string::npos);
   const std::string &partial = stalled->received();
   EXPECT_LT(partial.size(), expected_sent.size());
   EXPECT_EQ(partial, expected_sent.substr(0, partial.size()));

@@ -223,12 +223,16 @@ void free_event_table(ir_event_table *table) {
   std::free(table);
 }
 
-const char *event_file_unsafe_reason(int fd) {
+std::string event_file_unsafe_reason(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != 0 && st.st_uid != geteuid()) return "not owned by root or by the user running dorvd";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+  // Anyone may link another user's file into /tmp, and the player's kernel
+  // does not stop it: a second name may be a root-owned file whose content a
+  // client can partly choose, such as a log.
+  if (st.st_nlink > 1) return "it has " + std::to_string(st.st_nlink) + " hard links";
   return "";
 }
 
@@ -250,9 +254,9 @@ ir_event_table *parse_config_named(const char *path, const char *name) {
     // read by the path afterwards, so a file put there now is not taken.
     return new_table(0);
   }
-  const char *reason = event_file_unsafe_reason(fd.get());
-  if (*reason != '\0') {
-    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason);
+  std::string reason = event_file_unsafe_reason(fd.get());
+  if (!reason.empty()) {
+    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason.c_str());
     return nullptr;
   }
   // The INI reader opens the file by name for every read. The path could name

@@ -1,6 +1,8 @@
 // The two passes of the event configuration loader and its test hooks, apart for tests.
 #pragma once
 
+#include <string>
+
 #include "ir_config/ir_config.h"
 
 // The file being loaded: the path that the INI reader opens, the name that
@@ -21,8 +23,9 @@ int count_event_sections(const event_file &file);
 ir_event_table *fill_event_table(const event_file &file, int count);
 
 // Checks the open configuration file before it may make the daemon run
-// commands. Returns "" when it is safe, else the reason.
-const char *event_file_unsafe_reason(int fd);
+// commands: a regular file with one name, owned by root or by us, writable by
+// nobody else. Returns "" when it is safe, else the reason.
+std::string event_file_unsafe_reason(int fd);
 
 namespace ir_config_testing {
 

@@ -219,6 +219,18 @@ TEST(ParseConfig, RefusesFilesOthersCouldHaveWritten) {
   EXPECT_EQ(linked.table, nullptr);
   EXPECT_EQ(linked.err, "Refusing event file " + link + ": a symbolic link\n");
 
+  // A second name: either may be a file of another user, linked into /tmp.
+  std::string second_name = dir.file("second.conf");
+  ASSERT_EQ(::link(conf.c_str(), second_name.c_str()), 0);
+  for (const std::string &name : {conf, second_name}) {
+    load_result hard_linked = load(name);
+    EXPECT_EQ(hard_linked.table, nullptr);
+    EXPECT_EQ(hard_linked.err, "Refusing event file " + name + ": it has 2 hard links\n");
+  }
+  ASSERT_EQ(unlink(second_name.c_str()), 0);
+  load_result single_name = load(conf);
+  EXPECT_NE(single_name.table, nullptr) << single_name.err;
+
   std::string directory = dir.file("dir.conf");
   ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
   load_result not_a_file = load(directory);

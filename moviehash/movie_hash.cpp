@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // The player is a 32-bit system: the large-file calls must give 64-bit
 // positions, or files of 4 GiB and more would hash wrongly.
@@ -14,10 +16,31 @@ static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
 
 namespace {
 
+// Opens path for reading as a stream, without waiting: the open of a FIFO
+// that has no writer would wait for one for ever. Reads wait as usual.
+// Returns nullptr with errno set when it cannot.
+FILE *open_for_reading(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  FILE *stream = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    stream = fdopen(fd, "rb");
+  }
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 // Owns one stream opened for reading; closes it when it goes out of scope.
 class input_file {
  public:
-  explicit input_file(const char *path) : stream_(fopen64(path, "rb")) {}
+  explicit input_file(const char *path) : stream_(open_for_reading(path)) {}
   ~input_file() {
     if (stream_ != nullptr) {
       // Nothing was written, so a failed close loses no data.

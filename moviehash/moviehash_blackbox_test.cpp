@@ -171,4 +171,18 @@ TEST_F(MoviehashProgram, DirectoryPrintsReadError) {
   EXPECT_EQ(run.exit_status, 1);
 }
 
+// Nobody writes to the FIFO: the open must not wait for a writer.
+TEST_F(MoviehashProgram, FifoWithoutWriterPrintsReadErrorAtOnce) {
+  std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  files_.push_back(path);
+  program_options options;
+  options.timeout = std::chrono::seconds(20);
+  program_result run = run_program(MOVIEHASH_PATH, {path}, options);
+  EXPECT_FALSE(run.timed_out) << "moviehash waits for a writer";
+  EXPECT_EQ(run.out, "ERROR reading file " + path + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 1);
+}
+
 }  // namespace

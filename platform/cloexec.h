@@ -8,7 +8,9 @@
 // fcntl as well, so that no descriptor reaches the commands that shell events
 // run, whatever the C library does on its own. On an old kernel a fork by
 // another thread between the call and the fcntl can still inherit the
-// descriptor; the kernels that close that gap honour the flag.
+// descriptor; the kernels that close that gap honour the flag, and the
+// daemon's shell events close every descriptor above 2 before they run their
+// command (dorvd/shell_command.h).
 // Header only, so that every module and tool can use it without linking.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -57,6 +58,12 @@ int platform_request_delay(int native_fd, int delay_ms);
 
 // The time of day, as gettimeofday() reads it. Returns 0, or -1 with errno set.
 int platform_time_of_day(timeval *now);
+
+// Accepts a client of the command port; the connection's descriptor is
+// close-on-exec. Returns what accept() returns. The simulation can make it
+// fail as at the descriptor limit, or make it as on Linux 2.6.22 (the flag set
+// after the accept) with a pause between the two steps.
+int platform_accept_client(int listen_fd, sockaddr *peer, socklen_t *peer_length);
 
 // Called by the command server once its socket listens. The player does
 // nothing; the simulation writes the bound port number and a newline to

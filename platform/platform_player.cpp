@@ -37,4 +37,8 @@ int platform_request_delay(int native_fd, int delay_ms) {
 
 int platform_time_of_day(timeval *now) { return gettimeofday(now, nullptr); }
 
+int platform_accept_client(int listen_fd, sockaddr *peer, socklen_t *peer_length) {
+  return accept_cloexec(listen_fd, peer, peer_length);
+}
+
 void platform_server_listening(int) {}

@@ -21,6 +21,8 @@ struct sim_faults {
   bool key_list = false;
   bool delay = false;
   bool clock = false;     // every reading of the time of day fails with EINVAL
+  bool accept = false;    // every accept fails with EMFILE, as at the descriptor limit
+  bool accept_gap = false; // accepts as on 2.6.22, pausing before the close-on-exec flag
   long write_number = 0; // the write to "/dev/ir" that fails with EIO; 0 for none
 };
 
@@ -37,6 +39,10 @@ sim_faults parse_faults(const char *text) {
       faults.delay = true;
     } else if (item == "clock") {
       faults.clock = true;
+    } else if (item == "accept") {
+      faults.accept = true;
+    } else if (item == "accept-gap") {
+      faults.accept_gap = true;
     } else if (item.substr(0, 6) == "write:" && item.size() > 6) {
       faults.write_number = std::strtol(std::string(item.substr(6)).c_str(), nullptr, 10);
     } else if (!item.empty()) {
@@ -144,6 +150,24 @@ int platform_time_of_day(timeval *now) {
     return -1;
   }
   return gettimeofday(now, nullptr);
+}
+
+// The accepting thread waits while this file exists (at most 20 seconds),
+// with the new connection not yet close-on-exec: a test holds the window of
+// the old kernel open as long as it needs.
+constexpr char ACCEPT_GAP_FILE[] = "/tmp/accept-gap";
+
+int platform_accept_client(int listen_fd, sockaddr *peer, socklen_t *peer_length) {
+  if (faults().accept) {
+    errno = EMFILE;
+    return -1;
+  }
+  if (!faults().accept_gap) return accept_cloexec(listen_fd, peer, peer_length);
+  int fd = accept(listen_fd, peer, peer_length);
+  if (fd < 0) return fd;
+  std::string gap = platform_path(ACCEPT_GAP_FILE);
+  for (int waited_ms = 0; waited_ms < 20000 && access(gap.c_str(), F_OK) == 0; waited_ms += 10) usleep(10000);
+  return set_cloexec(fd);
 }
 
 void platform_server_listening(int listen_fd) {

@@ -335,6 +335,69 @@ bool has_empty_header(const char *path) {
   return found;
 }
 
+// The INI reader reads a line in pieces of at most 511 bytes, its newline
+// included: the value of a longer entry line ends where the first piece ends,
+// and the rest is read as a line of its own.
+constexpr size_t READ_PIECE = 511;
+
+// The key of an entry line (what stands before its '=' or ':', blanks cut),
+// or "" for a header, comment or other line.
+std::string entry_key(const char *line) {
+  while (*line != '\0' && static_cast<signed char>(*line) < 33) ++line;
+  if (*line == '[' || *line == ';' || *line == '#') return "";
+  const char *separator = std::strchr(line, '=');
+  if (separator == nullptr) separator = std::strchr(line, ':');
+  if (separator == nullptr) return "";
+  const char *end = separator;
+  while (end > line && static_cast<signed char>(end[-1]) < 33) --end;
+  return std::string(line, static_cast<size_t>(end - line));
+}
+
+// The name of a section header line, or false.
+bool header_name(const char *line, std::string &name) {
+  while (*line != '\0' && static_cast<signed char>(*line) < 33) ++line;
+  const char *close = line[0] == '[' ? std::strchr(line, ']') : nullptr;
+  if (close == nullptr) return false;
+  name.assign(line + 1, static_cast<size_t>(close - line - 1));
+  return true;
+}
+
+bool only_blanks(const char *text) {
+  for (; *text != '\0'; ++text) {
+    if (static_cast<signed char>(*text) >= 33) return false;
+  }
+  return true;
+}
+
+// Warns about every entry whose value the reader cuts: a shell command or a
+// sequence that silently loses its end does something else than written.
+void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
+  FILE *file = std::fopen(path, "r");
+  if (file == nullptr) return;
+  char piece[READ_PIECE + 1];
+  std::string section, cut_key;
+  int line_number = 1;
+  bool line_start = true, rest_unread = false;
+  while (std::fgets(piece, sizeof piece, file) != nullptr) {
+    size_t length = std::strlen(piece);
+    bool ends_line = length > 0 && piece[length - 1] == '\n';
+    if (line_start) {
+      header_name(piece, section);
+      cut_key = entry_key(piece);
+      rest_unread = !ends_line && length == READ_PIECE && !cut_key.empty();
+    } else if (rest_unread && !only_blanks(piece)) {
+      // Blanks alone after the cut lose nothing: the reader drops them anyway.
+      warnings.push_back({section, "line " + std::to_string(line_number) +
+                                       " is longer than 510 characters: dorvd cuts the value of " + cut_key +
+                                       " there and reads the rest as a line of its own"});
+      rest_unread = false;
+    }
+    line_start = ends_line;
+    if (ends_line) ++line_number;
+  }
+  std::fclose(file);
+}
+
 std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table) {
   std::vector<config_warning> warnings;
   char key[TEXT_SIZE];
@@ -346,6 +409,7 @@ std::vector<config_warning> find_config_mistakes(const char *path, const ir_even
     warnings.push_back({"", "a header \"[]\" ends the list of sections: dorvd loads no section from there on"});
   }
   for (int i = 0; i < table.count; ++i) check_section(path, table, i, warnings);
+  check_long_lines(path, warnings);
   return warnings;
 }
 

@@ -58,11 +58,25 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
 }
 
 TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
+  // The INI reader takes lines of up to 510 characters whole.
+  const std::string long_shell = "shell = rm -rf /media/disk/" + std::string(500, 'd') + "/old\n";
+  std::string hundred_and_ten_homes;
+  for (int i = 0; i < 110; ++i) hundred_and_ten_homes += "HOME ";
+  const std::string shell_of_510 = "shell = " + std::string(502, 'x') + "\n";
   struct check_case {
     const char *name;
     std::string content;
     std::vector<std::string> warnings; // each must be in the output
   } cases[] = {
+      {"shell line cut", "[P]\ncode = POWER\ntype = shell\n" + long_shell,
+       {"warning: [P] line 4 is longer than 510 characters: dorvd cuts the value of shell there and reads the "
+        "rest as a line of its own\n"}},
+      {"sequence line cut", "; long\n[S]\ncode = UP\ntype = sequence\nsequence = " + hundred_and_ten_homes + "\n",
+       {"warning: [S] line 5 is longer than 510 characters: dorvd cuts the value of sequence there"}},
+      {"two cut lines", "[P]\ncode = POWER\ntype = shell\n" + long_shell + "[Q]\ncode = UP\ntype = shell\n" + long_shell,
+       {"warning: [P] line 4 is longer", "warning: [Q] line 8 is longer"}},
+      {"line of 510 characters", "[P]\ncode = POWER\ntype = shell\n" + shell_of_510, {}},
+      {"long comment", "; " + std::string(600, 'c') + "\n" + CLEAN, {}},
       {"clean", CLEAN, {}},
       {"code in lower case", "[Power]\ncode = power\ntype = shell\nshell = true\n",
        {"warning: [Power] code = 'power' is neither a number nor a key name; dorvd takes the code 0 "
@@ -135,6 +149,9 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
   std::string writable = write_config(dir, CLEAN);
   chmod(writable.c_str(), 0666);
   mkdir(dir.file("a-directory").c_str(), 0755);
+  temp_dir linked_dir;
+  std::string linked = write_config(linked_dir, CLEAN);
+  ASSERT_EQ(link(linked.c_str(), linked_dir.file("second-name.conf").c_str()), 0);
   struct refused_case {
     std::string path;
     std::string message;
@@ -142,6 +159,7 @@ TEST(IrsimCheck, FilesTheDaemonWouldNotLoadGiveStatusTwo) {
       {dir.file("missing.conf"), "irsim: cannot read " + dir.file("missing.conf") + ": " + std::strerror(ENOENT) + "\n"},
       {writable, "Refusing event file " + writable + ": writable by group or others\n"},
       {dir.file("a-directory"), "not a regular file\n"},
+      {linked, "Refusing event file " + linked + ": it has 2 hard links\n"},
   };
   for (const refused_case &c : cases) {
     program_result result = check({"check", c.path});

@@ -7,6 +7,8 @@
 // order the daemon did these things.
 #include "tools/irsim/watch.h"
 
+#include "dorv_remote/client_core.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -92,9 +94,11 @@ int connect_to_daemon(const std::string &root, std::string &message) {
 class timeline {
  public:
   timeline() : start_(std::chrono::steady_clock::now()) {}
+  // what may hold a client's bytes (the console echoes its lines): control
+  // bytes are shown escaped, never sent to the terminal.
   void print(const char *who, const std::string &what) const {
     std::chrono::duration<double> since = std::chrono::steady_clock::now() - start_;
-    std::printf("%8.3f  %-7s %s\n", since.count(), who, what.c_str());
+    std::printf("%8.3f  %-7s %s\n", since.count(), who, printable(what).c_str());
     std::fflush(stdout);
   }
 

@@ -70,6 +70,26 @@ TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
       << "missing or out of order: " << missing << "in\n" << result.out;
   EXPECT_EQ(result.out.find("receives EJECT"), std::string::npos) << result.out;
 }
+
+// A client's line comes back on the console ("Processing: ..."): its control
+// bytes must not reach the terminal that shows the timeline.
+TEST(IrsimWatch, ShowsClientBytesEscaped) {
+  sim_root root;
+  std::string console = root.file("console");
+  ASSERT_EQ(mkfifo(console.c_str(), 0600), 0);
+  std::vector<std::string> env{root.env(), "DORV_SIM_PORT=0"};
+  child_process watch("/bin/sh", through_shell("exec \"$@\" <\"$0\"", console, IRSIM_PATH, {"watch"}), env);
+  child_process daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {"0"}), env);
+  ASSERT_TRUE(watch.wait_for_out("time  who")) << watch.err();
+  tcp_client client(wait_for_daemon_port(root));
+  // Sets the window title, clears the screen, rings the bell.
+  ASSERT_TRUE(client.send_text("\x1b]0;owned\x07\x1b[2J\x9b\x07 UP\n"));
+  ASSERT_TRUE(watch.wait_for_out("receives UP")) << watch.out();
+  ASSERT_TRUE(watch.wait_for_out("Processing: \\x1B]0;owned\\x07\\x1B[2J\\x9B\\x07 UP\n")) << watch.out();
+  daemon.stop(SIGTERM);
+  program_result result = watch.finish();
+  for (char control : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(result.out.find(control), std::string::npos) << result.out;
+}
 #endif
 
 } // namespace
