@@ -84,6 +84,8 @@ int connect_daemon(const daemon_address &address, int timeout_ms, std::string &m
   if (fd < 0) {
     message = "cannot connect to " + printable(address_label(address)) + ": " + std::strerror(error);
     if (error == ETIMEDOUT) message += " (no answer within " + std::to_string(timeout_ms / 1000) + " s)";
+    // Accepted, then reset before this side saw the connection made.
+    if (error == ECONNRESET) message += " (dorvd resets connections beyond its client limit)";
   }
   return fd;
 }

@@ -12,7 +12,8 @@
 // waiting at most timeout_ms for each. Returns a non-blocking, close-on-exec
 // socket (the caller owns it), or -1 with a one-line message: "cannot
 // resolve HOST: ..." or "cannot connect to HOST:PORT: ..." with the error
-// text of the last address tried.
+// text of the last address tried (and after a reset, that dorvd resets the
+// connections beyond its client limit).
 int connect_daemon(const daemon_address &address, int timeout_ms, std::string &message);
 
 // Has the kernel probe an idle connection, so that a player that vanished

@@ -111,6 +111,30 @@ int run_watch(const daemon_address &address, bool raw) {
   return fail(closed_connection(address), 0);
 }
 
+long long elapsed_ms(const timespec &start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// A reset tells that the daemon did not take the line: it resets the
+// connections beyond its client limit instead of serving them.
+int reset_by_daemon(const daemon_address &address) {
+  return fail(printable(address_label(address)) +
+                  " reset the connection: the line may not have been executed (dorvd resets connections "
+                  "beyond its client limit)",
+              CONNECTION_FAILED);
+}
+
+// The error that ended a connection after its orderly end had been read (a
+// reset that came behind the end of stream), or 0.
+int error_behind_the_end(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
+  return error;
+}
+
 int run_send(const daemon_address &address, const std::vector<std::string> &tokens) {
   if (tokens.empty()) return usage_error("send needs at least one token");
   command_line line;
@@ -123,8 +147,22 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
   }
   unique_fd fd(connect_or_report(address));
   if (!fd.valid()) return CONNECTION_FAILED;
+  // The daemon begins the line once its newline has arrived, so not before
+  // this moment: a close that comes before the line's pauses are over cannot
+  // follow the whole line.
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   if (!send_within(fd.get(), line.text.data(), line.text.size(), SEND_STALL_MS) ||
       shutdown(fd.get(), SHUT_WR) != 0) {
+    // A shutdown after the reset finds the connection gone (ENOTCONN), with
+    // the reset's error still pending.
+    if (errno == ECONNRESET || (errno == ENOTCONN && error_behind_the_end(fd.get()) != 0)) {
+      return reset_by_daemon(address);
+    }
+    if (errno == EPIPE) {
+      return fail(printable(address_label(address)) + " closed the connection before it took the line",
+                  CONNECTION_FAILED);
+    }
     return fail(lost_connection(address, errno), CONNECTION_FAILED);
   }
   // dorvd executes the line, pauses included, reads the end of our stream and
@@ -132,16 +170,13 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
   // scripts can chain sends; and reading what comes meanwhile (notifications)
   // keeps our close from turning into a reset.
   long long wait_ms = static_cast<long long>(line.pause_ms) + LINE_DONE_MARGIN_MS;
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
   char buffer[4096];
   for (;;) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = wait_ms - ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000);
+    long long left = wait_ms - elapsed_ms(start);
     ssize_t got = receive_within(fd.get(), buffer, sizeof buffer, left > 0 ? static_cast<int>(left) : 0);
-    if (got == 0) return 0;
+    if (got == 0) break;
     if (got > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (errno == ECONNRESET) return reset_by_daemon(address);
     if (errno == ETIMEDOUT) {
       return fail(printable(address_label(address)) + " did not close the connection within " +
                       std::to_string(wait_ms / 1000) + " s of the line; it may not have executed it",
@@ -149,6 +184,17 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
     }
     return fail(lost_connection(address, errno), CONNECTION_FAILED);
   }
+  // A daemon that closed before our line arrived answers the line with a
+  // reset, which may come behind its end of stream.
+  if (error_behind_the_end(fd.get()) != 0) return reset_by_daemon(address);
+  long long took_ms = elapsed_ms(start);
+  if (took_ms < static_cast<long long>(line.pause_ms)) {
+    return fail(printable(address_label(address)) + " closed the connection after " + std::to_string(took_ms) +
+                    " ms, before the line's " + std::to_string(line.pause_ms) +
+                    " ms of pauses were over: the line was not executed whole",
+                CONNECTION_FAILED);
+  }
+  return 0;
 }
 
 // Shows the daemon's notifications that have arrived. Returns -1 to go on,

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/cloexec.h"
@@ -166,6 +169,172 @@ TEST(DorvRemoteSend, RefusesBadTokensWithoutSendingAnything) {
   EXPECT_EQ(daemon.root.received(), std::vector<uint32_t>{UP});
   std::string console = daemon.process.out();
   EXPECT_EQ(console.find("Processing: "), console.rfind("Processing: ")) << console;
+}
+
+// Whether err is the one line that send prints when the daemon resets its
+// connection: while it connects, or once it has sent the line.
+bool is_reset_message(const std::string &err, const std::string &address) {
+  const std::string limit = " (dorvd resets connections beyond its client limit)\n";
+  return err == "dorv-remote: cannot connect to " + address + ": " + std::strerror(ECONNRESET) + limit ||
+         err == "dorv-remote: " + address + " reset the connection: the line may not have been executed" + limit;
+}
+
+// Lowers this process's soft limit of open descriptors while it lives, so
+// that a daemon started meanwhile inherits it.
+class fd_limit_scope {
+ public:
+  explicit fd_limit_scope(rlim_t soft) {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~fd_limit_scope() {
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  fd_limit_scope(const fd_limit_scope &) = delete;
+  fd_limit_scope &operator=(const fd_limit_scope &) = delete;
+  bool lowered() const { return lowered_; }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
+// At its client limit the daemon resets each further connection: send fails
+// with status 2 and says so, and it reports success only once the key is
+// pressed.
+TEST(DorvRemoteSend, AtTheDaemonsClientLimitFailsUntilItIsServed) {
+  daemon_root root;
+  std::unique_ptr<daemon_process> process;
+  {
+    // (40 - 16) / 2: twelve clients at a time.
+    fd_limit_scope limit(40);
+    ASSERT_TRUE(limit.lowered()) << std::strerror(errno);
+    process = std::make_unique<daemon_process>(DORVD_PATH, root);
+  }
+  int port = process->wait_until_ready();
+  ASSERT_GT(port, 0) << process->err();
+  std::string address = "127.0.0.1:" + std::to_string(port);
+
+  // Clients that each sent a pause of their number of milliseconds, until the
+  // daemon ends a connection without processing its line.
+  std::vector<unique_fd> served;
+  bool refused = false;
+  for (int id = 1; id <= 100 && !refused; ++id) {
+    unique_fd client(connect_loopback(port));
+    ASSERT_TRUE(client.valid()) << std::strerror(errno);
+    std::string line = std::to_string(id) + "\n";
+    send_all(client.get(), line); // fails when the reset came first
+    std::string unused;
+    bool decided = wait_until(
+        [&] {
+          if (process->out().find("Processing: " + line) != std::string::npos) return true;
+          refused = !receive_some(client.get(), unused, milliseconds(5));
+          return refused;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(decided) << "connection " << id << " neither served nor closed";
+    if (!refused) served.push_back(std::move(client));
+  }
+  ASSERT_TRUE(refused);
+  ASSERT_GE(served.size(), 1u);
+  ASSERT_LE(served.size(), 12u) << process->err();
+
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    program_result result = run_program(DORV_REMOTE_PATH, {address, "send", "UP"});
+    EXPECT_EQ(result.exit_status, 2) << "attempt " << attempt;
+    EXPECT_TRUE(is_reset_message(result.err, address)) << "attempt " << attempt << ": " << result.err;
+  }
+  EXPECT_EQ(root.received(), std::vector<uint32_t>{});
+
+  // Room for one more: once the daemon has let a client go, a send goes
+  // through, and only a send that pressed the key reports success.
+  served.pop_back();
+  int status = -1;
+  for (int attempt = 0; attempt < 200 && status != 0; ++attempt) {
+    program_result result = run_program(DORV_REMOTE_PATH, {address, "send", "UP"});
+    status = result.exit_status;
+    if (status != 0) {
+      ASSERT_EQ(status, 2) << result.err;
+      ASSERT_TRUE(is_reset_message(result.err, address)) << result.err;
+      ASSERT_EQ(root.received(), std::vector<uint32_t>{});
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(root.received(), std::vector<uint32_t>{UP});
+}
+
+// A listening port of 127.0.0.1 that takes one connection and ends it as
+// told, on a thread of its own.
+class one_shot_server {
+ public:
+  enum ending { CLOSE_UNREAD, CLOSE_AFTER_LINE, RESET_AFTER_LINE };
+  explicit one_shot_server(ending how) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener_.valid() || bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        listen(listener_.get(), 1) != 0 ||
+        getsockname(listener_.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, how] { serve(how); });
+  }
+  ~one_shot_server() {
+    if (!thread_.joinable()) return;
+    // Wakes the accept if no client came.
+    unique_fd wake(connect_loopback(port_));
+    thread_.join();
+  }
+  one_shot_server(const one_shot_server &) = delete;
+  one_shot_server &operator=(const one_shot_server &) = delete;
+  int port() const { return port_; }
+
+ private:
+  void serve(ending how) {
+    unique_fd client(accept(listener_.get(), nullptr, nullptr));
+    if (!client.valid() || how == CLOSE_UNREAD) return;
+    char byte = 0;
+    while (recv(client.get(), &byte, 1, 0) == 1 && byte != '\n') {
+    }
+    if (how == RESET_AFTER_LINE) close_with_reset(client.release());
+  }
+
+  unique_fd listener_{socket_cloexec(AF_INET, SOCK_STREAM, 0)};
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// An end of the connection that cannot follow the line's execution is a
+// failure: a reset, or a close before the line's pauses could be over.
+TEST(DorvRemoteSend, AResetOrAnEarlyCloseIsAFailure) {
+  struct ending_case {
+    one_shot_server::ending how;
+    std::string message_start; // "" where several reports fit the race
+    std::string message_end;
+  } cases[] = {
+      {one_shot_server::CLOSE_UNREAD, "", ""},
+      {one_shot_server::CLOSE_AFTER_LINE, " closed the connection after ",
+       " ms, before the line's 500 ms of pauses were over: the line was not executed whole\n"},
+      {one_shot_server::RESET_AFTER_LINE, " reset the connection: ", ""},
+  };
+  for (const ending_case &c : cases) {
+    one_shot_server server(c.how);
+    ASSERT_GT(server.port(), 0);
+    std::string address = "127.0.0.1:" + std::to_string(server.port());
+    program_result result = run_program(DORV_REMOTE_PATH, {address, "send", "HOME", "500", "DOWN"});
+    EXPECT_EQ(result.exit_status, 2) << c.how << ": " << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("dorv-remote: " + address + c.message_start, 0), 0u) << c.how << ": " << result.err;
+    ASSERT_GE(result.err.size(), c.message_end.size());
+    EXPECT_EQ(result.err.compare(result.err.size() - c.message_end.size(), std::string::npos, c.message_end), 0)
+        << c.how << ": " << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.how << ": one line: " << result.err;
+  }
 }
 
 // A port of 127.0.0.1 that is bound but not listening: connections are refused.

@@ -226,9 +226,13 @@ bool below_cap() {
 
 // Closes a connection beyond the cap at once, so that it waits neither in the
 // backlog nor for a thread. A crowd of them is reported at most once a second.
+// The close is a reset: a client that has sent its line sees it refused
+// rather than an orderly end, which it would take for the line's execution.
 void refuse_connection(int sock) {
   static bool reported = false;
   static int64_t reported_ms = 0;
+  linger reset_on_close{1, 0};
+  setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof reset_on_close);
   close(sock);
   int64_t now_ms = monotonic_ms();
   if (reported && now_ms - reported_ms < 1000) return;
@@ -290,6 +294,11 @@ int open_listening_socket() {
     console_err("Could not open socket: %s\n", std::strerror(errno));
     end_process(2);
   }
+  // The connections of a daemon that just stopped linger in TIME_WAIT on the
+  // port for a minute; reuse lets a new daemon bind meanwhile. A second
+  // listener on the port is still refused.
+  int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
     console_err("Could not bind socket: %s\n", std::strerror(errno));
     end_process(2);

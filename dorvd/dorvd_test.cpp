@@ -272,6 +272,42 @@ TEST(DorvdStart, TakenPortEndsWithStatusTwo) {
   EXPECT_EQ(result.err, std::string("Could not bind socket: ") + std::strerror(EADDRINUSE) + "\n");
 }
 
+// A daemon stopped while a client was connected leaves the connection in
+// TIME_WAIT on its port for a while; a new daemon binds the port at once. A
+// second daemon beside a running one is still refused.
+TEST(DorvdStart, RestartBindsAtOnceButNotBesideARunningDaemon) {
+  sim_root root;
+  auto first = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{"0"},
+                                               std::vector<std::string>{root.env(), "DORV_SIM_PORT=0"});
+  int port = wait_for_daemon_port(root);
+  ASSERT_GT(port, 0) << first->err();
+  std::string fixed_port = "DORV_SIM_PORT=" + std::to_string(port);
+  {
+    tcp_client client(port);
+    ASSERT_TRUE(client.send_text("1\n"));
+    ASSERT_TRUE(first->wait_for_out("Processing: 1\n")) << first->out();
+    first->stop(SIGTERM);
+    // The daemon's side closed first; the client's close completes it.
+    EXPECT_TRUE(client.wait_for_close());
+  }
+  ASSERT_EQ(unlink(root.file("tmp/dorvd.port").c_str()), 0);
+  child_process restarted(DORVD_PATH, {"0"}, {root.env(), fixed_port});
+  ASSERT_EQ(wait_for_daemon_port(root), port) << restarted.err();
+  tcp_client client(port);
+  ASSERT_TRUE(client.send_text("UP\n"));
+  ASSERT_TRUE(restarted.wait_for_out("Processing: UP\n")) << restarted.out() << restarted.err();
+  auto deadline = steady_clock::now() + seconds(20);
+  while (root.received() != words{UP} && steady_clock::now() < deadline) restarted.drain(milliseconds(10));
+  EXPECT_EQ(root.received(), words{UP});
+  EXPECT_EQ(restarted.err(), "");
+
+  sim_root beside_root;
+  program_result beside = run_program(DORVD_PATH, {"0"}, {{beside_root.env(), fixed_port}});
+  EXPECT_EQ(beside.exit_status, 2);
+  EXPECT_EQ(beside.err, std::string("Could not bind socket: ") + std::strerror(EADDRINUSE) + "\n");
+  EXPECT_TRUE(restarted.running());
+}
+
 TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {
   // The loader refuses a file that others may write.
   write_config("[Up]\ncode = UP\ntype = shell\nshell = true\n", 0666);

@@ -182,6 +182,65 @@ void check_alias_target(const ir_event_table &table, int index, std::vector<conf
   }
 }
 
+// Where value holds a ';' or '#' that starts what looks like a comment: at
+// the start or after a blank, outside quotes, with text after it. In a shell
+// command, quotes and backslashes count as sh reads them, and a '#' is a
+// comment of sh itself (what follows it is not looked at), so only ';'
+// counts there. Returns npos when none.
+size_t comment_like_marker(const std::string &value, bool shell) {
+  char quote = '\0';
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (shell && quote == '\0' && c == '\\') {
+      ++i;
+      continue;
+    }
+    if (shell && quote != '\0') {
+      if (c == quote) quote = '\0';
+      else if (quote == '"' && c == '\\') ++i;
+      continue;
+    }
+    if (shell && (c == '\'' || c == '"')) {
+      quote = c;
+      continue;
+    }
+    bool after_blank = i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t';
+    if (shell && c == '#' && after_blank) break; // sh ignores the rest
+    bool marker = c == ';' || (c == '#' && !shell);
+    if (!marker || !after_blank) continue;
+    if (value.find_first_not_of(" \t", i + 1) != std::string::npos) return i;
+  }
+  return std::string::npos;
+}
+
+std::string trimmed(const std::string &text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Values with what looks like a comment after them: dorv.conf has comments
+// on whole lines only, so the text belongs to the value (and in a shell
+// command, a ';' starts a second command).
+void check_trailing_comments(const char *section, const char *path, std::vector<config_warning> &warnings) {
+  for (const char *key : {"code", "type", "alias", "sequence", "shell"}) {
+    std::string value;
+    if (!raw_value(section, key, path, value)) continue;
+    bool shell = std::strcmp(key, "shell") == 0;
+    size_t at = comment_like_marker(value, shell);
+    if (at == std::string::npos) continue;
+    std::string after = trimmed(value.substr(at + 1));
+    std::string text = std::string(key) + " = " + quoted(value) + ": the text after '" + value[at] + "' (" +
+                       quoted(after) + ") is not a comment: ";
+    if (shell) {
+      text += "sh runs it as a second command, '" + after.substr(0, after.find_first_of(" \t")) + "'";
+    } else {
+      text += "it belongs to the value";
+    }
+    warnings.push_back({section, text + "; only whole lines are comments in dorv.conf"});
+  }
+}
+
 // Index of an earlier section with the same name (the INI reader compares
 // names without regard to case), or -1.
 int earlier_section_named(const ir_event_table &table, int index) {
@@ -201,6 +260,7 @@ void check_section(const char *path, const ir_event_table &table, int index, std
     return;
   }
   check_code_value(event.name, "code", path, warnings);
+  check_trailing_comments(event.name, path, warnings);
   if (event.type == IR_EVENT_NONE) {
     warnings.push_back({event.name, "disabled by the loader: " + disabled_reason(event.name, path)});
   } else if (event.type == IR_EVENT_ALIAS) {
@@ -267,6 +327,22 @@ void print_table(const char *path, const ir_event_table &table) {
     const ir_event &event = *table.events[i];
     std::printf("  %3d  %-*s  %-8s  %10lu %-8s  %s\n", i, width, event.name, type_text(event.type),
                 static_cast<unsigned long>(event.code), wdtvcode_to_str(event.code), action_text(event).c_str());
+  }
+}
+
+// On a simulated player dorvd runs its shell events on the PC itself: says
+// so, with the commands, before anyone tries the file there.
+void print_shell_note(const ir_event_table &table) {
+  bool any = false;
+  for (int i = 0; i < table.count; ++i) {
+    const ir_event &event = *table.events[i];
+    if (event.type != IR_EVENT_SHELL) continue;
+    if (!any) {
+      std::printf("note: with dorvd on a simulated player, these shell commands run on this PC, as your user, on "
+                  "its files:\n");
+      any = true;
+    }
+    std::printf("  [%s] %s\n", event.name, event.shell != nullptr ? event.shell : "");
   }
 }
 
@@ -436,6 +512,7 @@ int run_check(const char *path, bool verbose, const char *program) {
     print_indented(stdout, loader_text);
   }
   print_table(path, *table);
+  print_shell_note(*table);
   std::vector<config_warning> warnings = find_config_mistakes(path, *table);
   free_event_table(table);
   for (const config_warning &warning : warnings) {

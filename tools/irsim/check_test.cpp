@@ -36,6 +36,11 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
     EXPECT_NE(result.out.find(row), std::string::npos) << row << "in\n" << result.out;
   }
   EXPECT_NE(result.out.find(": 4 events, applied in this order"), std::string::npos) << result.out;
+  // Tried on a PC, the shell events run there.
+  EXPECT_NE(result.out.find("note: with dorvd on a simulated player, these shell commands run on this PC, as your "
+                            "user, on its files:\n  [POWER] touch /tmp/standby\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(result.out.find("Parsing section"), std::string::npos) << "the loader's lines only with -v";
   temp_dir single_dir;
   program_result single =
@@ -50,6 +55,10 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
                           "  2  Menu     sequence  4177951108 HOME      on the press only: sends UP\n"}) {
     EXPECT_NE(press.out.find(row), std::string::npos) << row << "in\n" << press.out;
   }
+  temp_dir no_shell_dir;
+  program_result no_shell =
+      check({"check", write_config(no_shell_dir, "[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n")});
+  EXPECT_EQ(no_shell.out.find("note:"), std::string::npos) << no_shell.out;
   program_result verbose = check({"check", "-v", path});
   EXPECT_NE(verbose.out.find("    Parsing section Broken\n    Using ir code 4010834308\n"
                              "    Unknown type macro, skipping\n"),
@@ -123,6 +132,15 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
       {"entries before a header", "code = UP\n[A]\ncode = UP\ntype = shell\nshell = true\n",
        {"warning: entries before the first section header belong to no event"}},
       {"no sections", "", {"warning: no sections: dorvd loads no events\n"}},
+      {"shell comment after ;", "[Disk]\ncode = POWER\ntype = shell\nshell = hdparm -y /dev/sda ; spin down\n",
+       {"warning: [Disk] shell = 'hdparm -y /dev/sda ; spin down': the text after ';' ('spin down') is not a "
+        "comment: sh runs it as a second command, 'spin'; only whole lines are comments in dorv.conf\n"}},
+      {"shell commands chained or quoted",
+       "[Disk]\ncode = POWER\ntype = shell\nshell = date; echo 'a ; b' \"c ; d\" \\; # sh's own comment ; too\n", {}},
+      {"alias comment after #", "[A]\ncode = UP\ntype = alias\nalias = HOME # the home key\n",
+       {"[A] alias = 'HOME # the home key' is neither",
+        "[A] alias = 'HOME # the home key': the text after '#' ('the home key') is not a comment: it belongs to "
+        "the value; only whole lines are comments in dorv.conf\n"}},
       {"empty header", "[A]\ncode = UP\ntype = shell\nshell = true\n  []\n[B]\ncode = DOWN\ntype = shell\nshell = true\n",
        {"warning: a header \"[]\" ends the list of sections"}},
   };
