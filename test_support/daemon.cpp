@@ -54,7 +54,11 @@ daemon_process::daemon_process(const std::string &program, const daemon_root &ro
     : root_(root.path()) {
   unlink(root.file("tmp/dorvd.port").c_str());
   std::vector<std::string> args{program, options.delay};
-  std::vector<std::string> extra{"DORV_SIM_ROOT=" + root.path(), "DORV_SIM_PORT=0"};
+  std::vector<std::string> extra{"DORV_SIM_ROOT=" + root.path()};
+  // Any free port, unless the options name one.
+  bool port_given = false;
+  for (const std::string &entry : options.env) port_given = port_given || entry.rfind("DORV_SIM_PORT=", 0) == 0;
+  if (!port_given) extra.push_back("DORV_SIM_PORT=0");
   extra.insert(extra.end(), options.env.begin(), options.env.end());
   std::vector<std::string> env = environment_with(extra);
   program_command command = command_for(program, args);

@@ -32,6 +32,7 @@ class daemon_root : public sim_root {
 struct daemon_options {
   std::string delay = "0";      // the one argument: IR delay in ms ("0": no repeats by time)
   std::vector<std::string> env; // extra "NAME=value" entries, e.g. DORV_SIM_FAIL=write:2
+                                // (DORV_SIM_PORT=N listens on port N instead of a free one)
 };
 
 // dorvd started on a root with DORV_SIM_PORT=0, standard output and error

@@ -1,0 +1,15 @@
+# CivetWeb 1.15, the embedded HTTP server of dorv-web, built from the sources
+# that scripts/lib/civetweb-source fetches (Debian's civetweb 1.15+dfsg-4,
+# checked by SHA-256) into build-tools/; never copied into the repository.
+# Without TLS, CGI or file serving: dorv-web serves only its embedded page.
+set(DORV_CIVETWEB_DIR ${PROJECT_SOURCE_DIR}/build-tools/civetweb-1.15 CACHE PATH "CivetWeb 1.15 sources")
+if(NOT EXISTS ${DORV_CIVETWEB_DIR}/src/civetweb.c OR NOT EXISTS ${DORV_CIVETWEB_DIR}/include/civetweb.h)
+  message(FATAL_ERROR "CivetWeb's sources are missing in ${DORV_CIVETWEB_DIR}: "
+                      "run scripts/lib/civetweb-source (scripts/test and the other check scripts run it)")
+endif()
+add_library(civetweb STATIC ${DORV_CIVETWEB_DIR}/src/civetweb.c)
+target_include_directories(civetweb SYSTEM PUBLIC ${DORV_CIVETWEB_DIR}/include)
+target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES USE_WEBSOCKET NO_CACHING)
+# Not our code: its warnings are not ours to fix.
+target_compile_options(civetweb PRIVATE -w)
+target_link_libraries(civetweb PUBLIC Threads::Threads)

@@ -1,0 +1,90 @@
+// The decisions of dorv-web that need no network: its arguments, which
+// requests it accepts (Host, Origin, password), the command lines it passes
+// on, the events it streams and how soon it reconnects to the daemon.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dorv_remote/client_core.h"
+
+// ---- Arguments -------------------------------------------------------------
+
+constexpr int WEB_DEFAULT_PORT = 14248;
+
+struct listen_address {
+  std::string host = "0.0.0.0"; // an IPv4 address
+  int port = WEB_DEFAULT_PORT;  // 0: any free port
+};
+
+// Parses PORT or ADDR:PORT (ADDR an IPv4 address, PORT 0 to 65535). Returns
+// false with a one-line message otherwise.
+bool parse_listen_address(const std::string &text, listen_address &address, std::string &message);
+
+struct web_options {
+  listen_address listen;
+  daemon_address daemon{"localhost", 14247};
+  std::vector<std::string> allowed_hosts; // --allow-host names, lower case
+  std::string password_file;              // empty: no password
+  bool help = false;
+};
+
+// Parses the arguments after the program name. Returns false with a one-line
+// message for an unknown option, a missing value or a bad address.
+bool parse_web_arguments(const std::vector<std::string> &args, web_options &options, std::string &message);
+
+// The usage text, with program as the program's name.
+std::string web_usage(const std::string &program);
+
+// ---- Which requests are accepted -------------------------------------------
+
+// The host part of a Host header ("player:14248" -> "player", "[::1]:80" ->
+// "::1"), lower case, a final dot removed; "" when the header is malformed.
+std::string host_name_of(const std::string &host_header);
+
+// Whether a Host header names this server in a way that DNS rebinding cannot
+// fake: an IP literal, localhost, the machine's own host name or a name
+// allowed on the command line. An absent or empty header is refused.
+bool host_allowed(const char *host_header, const std::string &own_host_name,
+                  const std::vector<std::string> &allowed_hosts);
+
+// Whether a request may change state given its Origin header: an absent one
+// (a program such as curl, not a browser) may; otherwise the origin must be
+// this very server as the browser reached it, "http://" and the Host header.
+bool origin_allowed(const char *origin_header, const char *host_header);
+
+// ---- Password --------------------------------------------------------------
+
+// Compares in a time that depends only on the lengths, not on where the texts
+// first differ.
+bool password_matches(const std::string &given, const std::string &expected);
+
+// The password of an "Authorization: Basic ..." header (whatever the user
+// name); false when the header is absent or not Basic credentials.
+bool basic_auth_password(const char *authorization_header, std::string &password);
+
+// Reads the first line of path as the password. Refuses (false and a message
+// that never contains the password) a path that is not a regular file, not
+// owned by this user, or open to group or others, and an empty password.
+bool load_password_file(const std::string &path, std::string &password, std::string &message);
+
+// ---- Command lines and events ----------------------------------------------
+
+// Splits text (a request body) at blanks and line ends and checks the tokens
+// with dorv-remote send's rules. Returns true with line filled, or false with
+// reason: the problems found, or that there is no token at all.
+bool check_command_text(const std::string &text, command_line &line, std::string &reason);
+
+// The server-sent event of one key press:
+// "event: key\ndata: {"code":4111104388,"name":"PLAY","repeat":0}\n\n".
+std::string key_event_text(const key_notification &notification);
+
+// The server-sent event of the daemon connection's state
+// ("connected" or "reconnecting").
+std::string state_event_text(bool connected);
+
+// ---- Reconnection ----------------------------------------------------------
+
+// How long to wait before connection attempt number failures + 1 after
+// failures failed attempts in a row: 100 ms, doubling, at most 2 s.
+int reconnect_delay_ms(int failures);

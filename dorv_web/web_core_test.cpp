@@ -1,0 +1,246 @@
+// Unit tests of dorv-web's decisions and its event hub.
+#include "dorv_web/web_core.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "dorv_web/daemon_link.h"
+#include "dorv_web/page_assets.h"
+#include "test_support/test_support.h"
+
+namespace {
+
+TEST(WebArguments, DefaultsServeEveryAddressAndReachTheLocalDaemon) {
+  web_options options;
+  std::string message;
+  ASSERT_TRUE(parse_web_arguments({}, options, message));
+  EXPECT_EQ(options.listen.host, "0.0.0.0");
+  EXPECT_EQ(options.listen.port, 14248);
+  EXPECT_EQ(options.daemon.host, "localhost");
+  EXPECT_EQ(options.daemon.port, 14247);
+  EXPECT_TRUE(options.password_file.empty());
+}
+
+TEST(WebArguments, OptionsTakeTheirValues) {
+  web_options options;
+  std::string message;
+  ASSERT_TRUE(parse_web_arguments({"--listen", "127.0.0.1:0", "--daemon", "player:1234", "--allow-host", "WDTV.lan",
+                                   "--allow-host", "tv", "--password-file", "pw"},
+                                  options, message))
+      << message;
+  EXPECT_EQ(options.listen.host, "127.0.0.1");
+  EXPECT_EQ(options.listen.port, 0);
+  EXPECT_EQ(options.daemon.host, "player");
+  EXPECT_EQ(options.daemon.port, 1234);
+  EXPECT_EQ(options.allowed_hosts, (std::vector<std::string>{"wdtv.lan", "tv"}));
+  EXPECT_EQ(options.password_file, "pw");
+}
+
+TEST(WebArguments, RefusesBadArgumentsWithAMessage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--listen"},           {"--listen", "65536"},      {"--listen", "player:80"}, {"--listen", "1.2.3:80"},
+      {"--listen", "-1"},     {"--listen", "127.0.0.1:"}, {"--daemon", ":80"},       {"--daemon", "h:0"},
+      {"--allow-host", "a b"}, {"--allow-host", "x:80"},  {"--password-file", ""},   {"--bogus"},
+      {"player"},
+  };
+  for (const auto &args : cases) {
+    web_options options;
+    std::string message;
+    EXPECT_FALSE(parse_web_arguments(args, options, message)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+TEST(HostCheck, AcceptsAddressesLocalhostOwnNameAndAllowedNamesOnly) {
+  const std::vector<std::string> allowed = {"wdtv.lan"};
+  struct host_case {
+    const char *host;
+    bool accepted;
+  };
+  const host_case cases[] = {
+      {"192.168.1.20:14248", true},  {"192.168.1.20", true},      {"[::1]:14248", true},
+      {"[fe80::1]", true},           {"localhost:14248", true},   {"LOCALHOST", true},
+      {"localhost.", true},          {"mybox:14248", true},       {"MyBox", true},
+      {"wdtv.lan:14248", true},      {"evil.example:14248", false}, {"wdtv.lan.evil.example", false},
+      {"192.168.1.20.evil.example", false}, {"", false},          {"[::1", false},
+      {"[nothost]:80", false},       {"localhost:99999", false},  {"localhost:abc", false},
+      {"local host", false},         {"localhost@evil", false},   {nullptr, false},
+  };
+  for (const host_case &c : cases)
+    EXPECT_EQ(host_allowed(c.host, "mybox", allowed), c.accepted) << (c.host ? c.host : "(absent)");
+}
+
+TEST(OriginCheck, OnlyThePageItselfOrNoBrowserMayChangeState) {
+  struct origin_case {
+    const char *origin;
+    const char *host;
+    bool accepted;
+  };
+  const origin_case cases[] = {
+      {nullptr, "player:14248", true},                      // curl and other programs
+      {"http://player:14248", "player:14248", true},        // the page itself
+      {"HTTP://Player:14248", "player:14248", true},
+      {"http://192.168.1.20:14248", "192.168.1.20:14248", true},
+      {"http://evil.example", "player:14248", false},       // another site
+      {"http://player:14249", "player:14248", false},       // another port is another origin
+      {"https://player:14248", "player:14248", false},
+      {"null", "player:14248", false},                      // sandboxed frames, file pages
+      {"http://player:14248", nullptr, false},
+      {"http://player:14248.evil.example", "player:14248", false},
+  };
+  for (const origin_case &c : cases)
+    EXPECT_EQ(origin_allowed(c.origin, c.host), c.accepted) << (c.origin ? c.origin : "(absent)");
+}
+
+TEST(Password, MatchesOnlyTheSameText) {
+  EXPECT_TRUE(password_matches("sofa secret", "sofa secret"));
+  EXPECT_FALSE(password_matches("sofa secreT", "sofa secret"));
+  EXPECT_FALSE(password_matches("sofa", "sofa secret"));
+  EXPECT_FALSE(password_matches("sofa secret!", "sofa secret"));
+  EXPECT_FALSE(password_matches("", "x"));
+}
+
+TEST(Password, BasicCredentialsGiveThePasswordWhateverTheUser) {
+  struct auth_case {
+    const char *header;
+    bool valid;
+    const char *password;
+  };
+  const auth_case cases[] = {
+      {"Basic dXNlcjpzb2ZhIHNlY3JldA==", true, "sofa secret"}, // user:sofa secret
+      {"basic OnNlY3JldDpwYXJ0", true, "secret:part"},          // :secret:part
+      {"Basic dXNlcjo=", true, ""},                             // user:
+      {"Basic dXNlcg==", false, ""},                            // user, no colon
+      {"Basic ####", false, ""},
+      {"Bearer dXNlcjpzb2ZhIHNlY3JldA==", false, ""},
+      {"Basic", false, ""},
+      {nullptr, false, ""},
+  };
+  for (const auth_case &c : cases) {
+    std::string password;
+    EXPECT_EQ(basic_auth_password(c.header, password), c.valid) << (c.header ? c.header : "(absent)");
+    if (c.valid) {
+      EXPECT_EQ(password, c.password);
+    }
+  }
+}
+
+TEST(Password, FileIsTakenOnlyWhenPrivateToItsOwner) {
+  temp_dir dir;
+  std::string path = dir.file("password");
+  write_file(path, "sofa secret\nsecond line ignored\n");
+  std::string password, message;
+
+  chmod(path.c_str(), 0644);
+  EXPECT_FALSE(load_password_file(path, password, message));
+  EXPECT_NE(message.find("open to others"), std::string::npos) << message;
+  EXPECT_EQ(message.find("sofa"), std::string::npos);
+
+  chmod(path.c_str(), 0600);
+  ASSERT_TRUE(load_password_file(path, password, message)) << message;
+  EXPECT_EQ(password, "sofa secret");
+
+  write_file(path, "\n");
+  chmod(path.c_str(), 0600);
+  EXPECT_FALSE(load_password_file(path, password, message));
+
+  // A directory in place of the file is refused as root too.
+  EXPECT_FALSE(load_password_file(dir.path(), password, message));
+  EXPECT_NE(message.find("not a regular file"), std::string::npos) << message;
+  EXPECT_FALSE(load_password_file(dir.file("missing"), password, message));
+}
+
+TEST(CommandText, ChecksTokensLikeDorvRemoteSend) {
+  struct line_case {
+    const char *body;
+    bool accepted;
+    const char *line_or_reason;
+  };
+  const line_case cases[] = {
+      {"HOME 500 DOWN ENTER", true, "HOME 500 DOWN ENTER\n"},
+      {"  HOME\t500\r\nDOWN  \n", true, "HOME 500 DOWN\n"}, // blanks and line ends of a pasted body
+      {"3977410948", true, "3977410948\n"},
+      {"HOME PLAYY", false, "'PLAYY' is not a key name"},
+      {"home", false, "'home' is not a key name"},
+      {"", false, "no key command"},
+      {" \n", false, "no key command"},
+  };
+  for (const line_case &c : cases) {
+    command_line line;
+    std::string reason;
+    bool accepted = check_command_text(c.body, line, reason);
+    EXPECT_EQ(accepted, c.accepted) << c.body;
+    if (accepted) {
+      EXPECT_EQ(line.text, c.line_or_reason);
+    } else {
+      EXPECT_NE(reason.find(c.line_or_reason), std::string::npos) << reason;
+    }
+  }
+  command_line line;
+  std::string reason;
+  EXPECT_FALSE(check_command_text(std::string(8000, '1') + " " + std::string(9000, '2'), line, reason));
+}
+
+TEST(Events, KeyAndStateEventsAreServerSentEvents) {
+  key_notification play{4111104388u, "PLAY", 2};
+  EXPECT_EQ(key_event_text(play), "event: key\ndata: {\"code\":4111104388,\"name\":\"PLAY\",\"repeat\":2}\n\n");
+  key_notification odd{5, "A\"B\\C", 0};
+  EXPECT_EQ(key_event_text(odd), "event: key\ndata: {\"code\":5,\"name\":\"A\\\"B\\\\C\",\"repeat\":0}\n\n");
+  EXPECT_EQ(state_event_text(true), "event: state\ndata: connected\n\n");
+  EXPECT_EQ(state_event_text(false), "event: state\ndata: reconnecting\n\n");
+}
+
+TEST(Reconnection, WaitsLongerAfterEachFailureUpToTwoSeconds) {
+  const int expected[] = {100, 200, 400, 800, 1600, 2000, 2000};
+  for (int failures = 0; failures < 7; ++failures) EXPECT_EQ(reconnect_delay_ms(failures), expected[failures]);
+  EXPECT_EQ(reconnect_delay_ms(1000000), 2000);
+}
+
+TEST(EventHub, EachFollowerGetsEveryEventAfterItsStartInOrder) {
+  event_hub hub;
+  hub.publish("a");
+  uint64_t after = hub.latest();
+  hub.publish("b");
+  hub.publish("c");
+  std::vector<std::string> got;
+  ASSERT_TRUE(hub.wait_after(&after, got, 0));
+  EXPECT_EQ(got, (std::vector<std::string>{"b", "c"}));
+  got.clear();
+  ASSERT_TRUE(hub.wait_after(&after, got, 10));
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(EventHub, AFollowerFarBehindLosesOnlyTheOldestAndStopEndsWaiting) {
+  event_hub hub;
+  uint64_t after = hub.latest();
+  for (int i = 0; i < 100; ++i) hub.publish(std::to_string(i));
+  std::vector<std::string> got;
+  ASSERT_TRUE(hub.wait_after(&after, got, 0));
+  ASSERT_EQ(got.size(), 64u);
+  EXPECT_EQ(got.front(), "36");
+  EXPECT_EQ(got.back(), "99");
+  hub.stop();
+  got.clear();
+  EXPECT_FALSE(hub.wait_after(&after, got, 60000));
+}
+
+TEST(Page, EmbeddedFilesAreServedAndSmall) {
+  size_t total = 0;
+  for (int i = 0; i < page_asset_count; ++i) total += page_assets[i].size;
+  EXPECT_LE(total, 50u * 1024);
+  const page_asset *index = find_page_asset("/");
+  ASSERT_NE(index, nullptr);
+  std::string html(reinterpret_cast<const char *>(index->data), index->size);
+  EXPECT_NE(html.find("<!doctype html>"), std::string::npos);
+  // Every key of the key table has its button.
+  for (int i = 0; i < ir_key_count; ++i) {
+    std::string key = ir_keys[i].name;
+    if (key == "PAUSE") continue; // shares PLAY's code and button
+    EXPECT_NE(html.find("data-key=\"" + key + "\""), std::string::npos) << key;
+  }
+  EXPECT_NE(find_page_asset("/remote.js"), nullptr);
+  EXPECT_NE(find_page_asset("/style.css"), nullptr);
+  EXPECT_EQ(find_page_asset("/index.html.bak"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// dorv-web's request handling: every request passes the Host and password
+// checks, then goes to the page, the event stream or the send API.
+#include "dorv_web/web_server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "civetweb.h"
+#include "dorv_web/page_assets.h"
+#include "platform/cloexec.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+std::atomic<int> open_streams{0};
+
+// Headers of every answer: the page may load only its own files and may not
+// be framed by another site.
+const char *const COMMON_HEADERS =
+    "Cache-Control: no-store\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action 'self'\r\n"
+    "Referrer-Policy: no-referrer\r\n";
+
+const char *reason_phrase(int status) {
+  switch (status) {
+  case 200: return "OK";
+  case 400: return "Bad Request";
+  case 401: return "Unauthorized";
+  case 403: return "Forbidden";
+  case 404: return "Not Found";
+  case 405: return "Method Not Allowed";
+  case 413: return "Payload Too Large";
+  case 503: return "Service Unavailable";
+  default: return "Error";
+  }
+}
+
+int respond(mg_connection *conn, int status, const char *content_type, const void *body, size_t size,
+            const char *extra_headers = "") {
+  mg_printf(conn,
+            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%sConnection: close\r\n%s\r\n",
+            status, reason_phrase(status), content_type, static_cast<unsigned long>(size), COMMON_HEADERS,
+            extra_headers);
+  if (size > 0 && strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0) mg_write(conn, body, size);
+  return status;
+}
+
+int respond_text(mg_connection *conn, int status, const std::string &text, const char *extra_headers = "") {
+  std::string body = text + "\n";
+  return respond(conn, status, "text/plain; charset=utf-8", body.data(), body.size(), extra_headers);
+}
+
+bool method_is(const mg_request_info *request, const char *method) {
+  return strcmp(request->request_method, method) == 0;
+}
+
+int serve_asset(mg_connection *conn, const page_asset &asset) {
+  return respond(conn, 200, asset.content_type, asset.data, asset.size);
+}
+
+int serve_events(mg_connection *conn, web_server_state &state) {
+  if (open_streams.fetch_add(1) >= MAX_EVENT_STREAMS) {
+    open_streams.fetch_sub(1);
+    return respond_text(conn, 503, "too many event streams open");
+  }
+  uint64_t after = state.hub->latest();
+  mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n%sConnection: close\r\n\r\n",
+            COMMON_HEADERS);
+  std::string first = "retry: 1000\n\n" + state_event_text(state.link->connected());
+  bool open = mg_write(conn, first.data(), first.size()) > 0;
+  std::vector<std::string> events;
+  // A comment every 15 seconds finds browsers that went away without closing.
+  while (open && state.hub->wait_after(&after, events, 15000)) {
+    if (events.empty()) events.push_back(": keep-alive\n\n");
+    for (const std::string &event : events)
+      if (mg_write(conn, event.data(), event.size()) <= 0) open = false;
+    events.clear();
+  }
+  open_streams.fetch_sub(1);
+  return 200;
+}
+
+// Reads the whole body of a request of at most limit bytes; false when it is
+// larger, shorter than announced, or unannounced.
+bool read_body(mg_connection *conn, size_t limit, std::string &body) {
+  long long length = mg_get_request_info(conn)->content_length;
+  if (length < 0 || static_cast<unsigned long long>(length) > limit) return false;
+  body.resize(static_cast<size_t>(length));
+  size_t got = 0;
+  while (got < body.size()) {
+    int n = mg_read(conn, &body[got], body.size() - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int serve_send(mg_connection *conn, web_server_state &state) {
+  const mg_request_info *request = mg_get_request_info(conn);
+  if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")))
+    return respond_text(conn, 403, "requests from other web sites are refused");
+  // A header of our own: no other site's page can send it without asking
+  // first, and such questions (CORS preflights) are never answered.
+  const char *marker = mg_get_header(conn, "X-Dorv");
+  if (marker == nullptr || *marker == '\0')
+    return respond_text(conn, 403, "the header X-Dorv is missing");
+  if (request->content_length < 0) return respond_text(conn, 400, "the request has no Content-Length");
+  std::string body;
+  if (!read_body(conn, MAX_LINE_CHARACTERS + 2, body))
+    return respond_text(conn, 413, "the command line is too long or incomplete");
+  command_line line;
+  std::string reason;
+  if (!check_command_text(body, line, reason)) return respond_text(conn, 400, reason);
+  std::string message;
+  if (!state.link->send_line(line.text, message)) return respond_text(conn, 503, message);
+  return respond_text(conn, 200, "sent " + line.text.substr(0, line.text.size() - 1));
+}
+
+int handle_request(mg_connection *conn) {
+  auto &state = *static_cast<web_server_state *>(mg_get_user_data(mg_get_context(conn)));
+  const mg_request_info *request = mg_get_request_info(conn);
+  if (!host_allowed(mg_get_header(conn, "Host"), state.own_host_name, state.options.allowed_hosts))
+    return respond_text(conn, 403, "this server answers only to its address or its own names (see --allow-host)");
+  if (!state.password.empty()) {
+    std::string given;
+    if (!basic_auth_password(mg_get_header(conn, "Authorization"), given) ||
+        !password_matches(given, state.password))
+      return respond_text(conn, 401, "the password is needed",
+                          "WWW-Authenticate: Basic realm=\"dorv-web\", charset=\"UTF-8\"\r\n");
+  }
+  const char *path = request->local_uri != nullptr ? request->local_uri : "";
+  bool reading = method_is(request, "GET") || method_is(request, "HEAD");
+  if (mg_get_header(conn, "Upgrade") != nullptr) return respond_text(conn, 404, "no WebSocket here");
+  if (const page_asset *asset = find_page_asset(path))
+    return reading ? serve_asset(conn, *asset) : respond_text(conn, 405, "only GET", "Allow: GET, HEAD\r\n");
+  if (strcmp(path, "/api/events") == 0) {
+    if (!method_is(request, "GET")) return respond_text(conn, 405, "only GET", "Allow: GET\r\n");
+    if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")))
+      return respond_text(conn, 403, "requests from other web sites are refused");
+    return serve_events(conn, state);
+  }
+  if (strcmp(path, "/api/send") == 0) {
+    if (!method_is(request, "POST")) return respond_text(conn, 405, "only POST", "Allow: POST\r\n");
+    return serve_send(conn, state);
+  }
+  return respond_text(conn, 404, "nothing here");
+}
+
+// CivetWeb's own messages may quote requests; they are not printed.
+int quiet(const mg_connection *, const char *) { return 1; }
+
+// Whether address:port can be bound; false with the system's error text.
+// CivetWeb reports a failed bind without it.
+bool can_listen(const listen_address &address, std::string &message) {
+  unique_fd fd(socket_cloexec(AF_INET, SOCK_STREAM, 0));
+  if (!fd.valid()) {
+    message = std::string("cannot open a socket: ") + strerror(errno);
+    return false;
+  }
+  int on = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_port = htons(static_cast<uint16_t>(address.port));
+  inet_pton(AF_INET, address.host.c_str(), &socket_address.sin_addr);
+  if (bind(fd.get(), reinterpret_cast<sockaddr *>(&socket_address), sizeof socket_address) != 0) {
+    message = "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+mg_context *start_web_server(web_server_state &state, int &port, std::string &message) {
+  const listen_address &listen = state.options.listen;
+  if (!can_listen(listen, message)) return nullptr;
+  std::string ports = listen.host + ":" + std::to_string(listen.port);
+  const char *options[] = {
+      "listening_ports", ports.c_str(),
+      // Workers: at most MAX_EVENT_STREAMS streams, the rest for requests.
+      "num_threads", "12",
+      "max_request_size", "8192", // the request line and headers
+      "request_timeout_ms", "10000",
+      "enable_keep_alive", "no",
+      "access_control_allow_origin", "",
+      "access_control_allow_methods", "",
+      "access_control_allow_headers", "",
+      "enable_directory_listing", "no",
+      nullptr};
+  mg_callbacks callbacks{};
+  callbacks.begin_request = handle_request;
+  callbacks.log_message = quiet;
+  mg_context *server = mg_start(&callbacks, &state, options);
+  if (server == nullptr) {
+    message = "cannot start the web server on " + ports;
+    return nullptr;
+  }
+  mg_server_port server_ports[4];
+  int count = mg_get_server_ports(server, 4, server_ports);
+  port = count > 0 ? server_ports[0].port : listen.port;
+  return server;
+}
+
+void stop_web_server(mg_context *server, web_server_state &state) {
+  state.hub->stop();
+  mg_stop(server);
+}
