@@ -1,19 +1,25 @@
 // dorvd: the IR event daemon. Start-up, then the IR event loop: every key read
 // from "/dev/ir.native" is tested for repeats, printed, run through the event
-// table, forwarded to "/dev/ir" and reported to the TCP clients.
+// table (held back until it is a long or a short press where a long-press
+// section waits for it), forwarded to "/dev/ir" and reported to the TCP
+// clients. SIGHUP loads the event table again, between two events.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "dorvd/command_server.h"
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
+#include "dorvd/holds.h"
 #include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
@@ -22,8 +28,34 @@
 
 namespace {
 
-// The event table; set before the server starts and only read afterwards.
+// The event table in use; only the event loop's thread reads or replaces it.
 ir_event_table *config = nullptr;
+// A table that a reload replaced while a hold still works with it; released
+// as soon as that hold lets it go.
+ir_event_table *retired_config = nullptr;
+
+// Set by SIGHUP; the event loop reloads between two events.
+volatile sig_atomic_t reload_requested = 0;
+
+void request_reload(int) { reload_requested = 1; }
+
+// SIGHUP is blocked in every thread and let through only while the event loop
+// waits (ppoll), so that it interrupts nothing but that wait: no pause of a
+// sequence, no write, no client's receive. The handler is installed without
+// SA_RESTART, so the wait ends on it. Called before any thread starts, so
+// that all threads inherit the mask.
+void set_up_reload_signal(sigset_t &wait_mask) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = request_reload;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangup, &wait_mask);
+  sigdelset(&wait_mask, SIGHUP);
+}
 
 [[noreturn]] void fail_open(const char *device) {
   console_err("Could not open device %s: %s", device, std::strerror(errno));
@@ -75,15 +107,18 @@ bool read_clock(uint32_t &now_ms) {
 
 // Reads the clock, applies the repeat test to code and prints the event's
 // console line, whose "%d: " comes before the clock is read, so that a clock
-// failure shows inside the line. Returns the current code.
-wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms) {
+// failure shows inside the line. Returns the current code; timed tells
+// whether the clock could be read.
+wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms,
+                     bool &timed) {
   // No other thread's message may land inside the line (the stream's lock is
   // recursive, so the clock's message may).
   flockfile(stdout);
   std::printf("%d: ", static_cast<int>(bytes_read));
   // Without a reading the event cannot be timed: it is taken as no repeat,
   // rather than as one of an old or initial time.
-  code = read_clock(clock) ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
+  timed = read_clock(clock);
+  code = timed ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
   std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
   std::fflush(stdout);
   funlockfile(stdout);
@@ -97,7 +132,14 @@ void run_event(const ir_event &event, void *) {
     return;
   }
   const char *command = event.shell != nullptr ? event.shell : "";
+  // The command inherits the mask of the caller: it gets SIGHUP as usual. A
+  // SIGHUP meanwhile only sets the flag; the reload comes after the command.
+  sigset_t hangup, saved;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &hangup, &saved);
   int result = run_shell_command(command);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   console_out("Executed %s with result %d\n", command, result);
 }
 
@@ -111,27 +153,119 @@ void forward(int output_fd, wdtvcode code) {
   console_err("error writing to ir: %s\n", std::strerror(errno));
 }
 
-[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms) {
+// What the event loop needs to carry out the actions of a hold.
+struct loop_context {
+  int output_fd;
+};
+
+void forward_action(wdtvcode code, void *context) { forward(static_cast<loop_context *>(context)->output_fd, code); }
+
+void notify_action(wdtvcode code, int repeat_count, void *) {
+  char line[NOTIFICATION_SIZE];
+  size_t length = format_notification(line, code, repeat_count);
+  notify_clients(line, length);
+}
+
+void decision_action(const char *line, void *) { console_out("%s", line); }
+
+void run_event_action(const ir_event &event, void *) { run_event(event, nullptr); }
+
+// Gives back a replaced table unless the hold in progress still works with it.
+void release_unused_tables(const hold_state &hold) {
+  if (retired_config != nullptr && !hold_uses_table(hold, retired_config)) {
+    free_event_table(retired_config);
+    retired_config = nullptr;
+  }
+}
+
+// Loads the event file again. A file that is missing gives no events; one
+// that is refused or cannot be read keeps the table in use.
+void reload_config(const hold_state &hold) {
+  ir_event_table *fresh = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
+  std::fflush(stdout);
+  int before = config != nullptr ? config->count : 0;
+  if (fresh == nullptr) {
+    console_err("Reload failed: %s refused or unreadable, keeping the %d event%s loaded before\n", CONFIG_FILE,
+                before, before == 1 ? "" : "s");
+    return;
+  }
+  if (hold_uses_table(hold, config)) {
+    // At most one table is held: the one the hold began with.
+    free_event_table(retired_config);
+    retired_config = config;
+  } else {
+    free_event_table(config);
+  }
+  config = fresh;
+  release_unused_tables(hold);
+  console_out("Reloaded %d event%s\n", fresh->count, fresh->count == 1 ? "" : "s");
+}
+
+enum class wait_result { event, timeout, interrupted };
+
+// Waits until the native device has a code word, wait_ms passes (-1: no
+// limit) or SIGHUP arrives. SIGHUP gets through only here.
+wait_result wait_for_event(int native_fd, int wait_ms, const sigset_t &wait_mask) {
+  pollfd native = {native_fd, POLLIN, 0};
+  timespec limit = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+  int ready = ppoll(&native, 1, wait_ms >= 0 ? &limit : nullptr, &wait_mask);
+  if (ready > 0) return wait_result::event;
+  if (ready == 0) return wait_result::timeout;
+  // EINTR: SIGHUP, or another signal that was let through. Anything else is
+  // left to the read, which reports it.
+  return errno == EINTR ? wait_result::interrupted : wait_result::event;
+}
+
+// The clock after a wait of waited_ms that ended without an event, read
+// without a message: when it cannot be read, the wait is taken as its time.
+uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
+  timeval now;
+  if (platform_time_of_day(&now) != 0) return clock + static_cast<uint32_t>(waited_ms);
+  return clock_ms(now.tv_sec, now.tv_usec);
+}
+
+[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms, const sigset_t &wait_mask) {
   repeat_state state;
+  hold_state hold;
+  loop_context context{output_fd};
+  const hold_actions actions{run_event_action, forward_action, notify_action, decision_action, &context};
   uint32_t clock = 0;
   int failed_reads = 0;
   for (;;) {
+    if (reload_requested != 0) {
+      reload_requested = 0;
+      reload_config(hold);
+    }
+    // Only a held-back press needs a clock before the wait.
+    int wait_ms = -1;
+    if (hold.phase == hold_phase::held_back) {
+      clock = clock_after_wait(clock, 0);
+      wait_ms = hold_wait_ms(hold, clock, delay_ms);
+    }
+    wait_result waited = wait_for_event(native_fd, wait_ms, wait_mask);
+    if (waited == wait_result::interrupted) continue;
+    if (waited == wait_result::timeout) {
+      clock = clock_after_wait(clock, wait_ms);
+      hold_timeout(hold, clock, delay_ms, actions);
+      release_unused_tables(hold);
+      continue;
+    }
     wdtvcode code = 0;
     ssize_t got = read_code(native_fd, code);
     if (got != static_cast<ssize_t>(sizeof code)) {
       // Not a code that was received: the event is dropped.
       console_err("received illegal number of bytes: expected 4, got %d\n", static_cast<int>(got));
-      int wait_ms = read_retry_delay_ms(++failed_reads);
-      if (wait_ms > 0) usleep(static_cast<useconds_t>(wait_ms) * 1000);
+      int retry_ms = read_retry_delay_ms(++failed_reads);
+      if (retry_ms > 0) usleep(static_cast<useconds_t>(retry_ms) * 1000);
       continue;
     }
     failed_reads = 0;
-    code = begin_event(got, code, state, clock, delay_ms);
-    event_walk_result walk = walk_events(config, code, run_event, nullptr);
-    if (walk.forward) forward(output_fd, walk.code);
-    char line[NOTIFICATION_SIZE];
-    size_t length = format_notification(line, walk.code, state.repeat_count);
-    notify_clients(line, length);
+    bool timed = true;
+    code = begin_event(got, code, state, clock, delay_ms, timed);
+    // An event without a clock reading is no repeat, for the holds too: a
+    // delay of 0 makes it a press.
+    hold_event(hold, config, code, state.repeat_count, clock, timed ? delay_ms : 0, actions);
+    release_unused_tables(hold);
   }
 }
 
@@ -169,6 +303,8 @@ int main(int argc, char **argv) {
     console_err("%s: illegal arguments\nusage: %s <IR delay>", name, name);
     return 1;
   }
+  sigset_t wait_mask;
+  set_up_reload_signal(wait_mask);
   config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
@@ -180,5 +316,5 @@ int main(int argc, char **argv) {
   int delay_ms = std::atoi(argv[1]);
   unique_fd native, output;
   set_up_devices(native, output, delay_ms);
-  event_loop(native.get(), output.get(), delay_ms);
+  event_loop(native.get(), output.get(), delay_ms, wait_mask);
 }

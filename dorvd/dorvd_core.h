@@ -52,8 +52,10 @@ struct event_walk_result {
 // Visits each event of table (may be null) once, in order. An event matches
 // when it is enabled and its code equals the current code at that moment: an
 // alias replaces the current code, a sequence or shell event is passed to act
-// and clears the forward flag. Null entries are skipped.
-event_walk_result walk_events(const ir_event_table *table, wdtvcode code, event_action act,
+// and clears the forward flag. On a repeat (an event of a hold after its
+// press) an event with "repeat = no" only clears the forward flag. Long-press
+// events (with "hold") never act here. Null entries are skipped.
+event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool repeat, event_action act,
                               void *context);
 
 // ---- Command lines ---------------------------------------------------------

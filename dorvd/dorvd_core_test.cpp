@@ -130,16 +130,16 @@ struct table_builder {
 };
 
 ir_event alias(const char *name, wdtvcode code, wdtvcode to) {
-  return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr};
+  return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr, 0, 0};
 }
 ir_event sequence(const char *name, wdtvcode code) {
-  return {IR_EVENT_SEQUENCE, const_cast<char *>(name), code, 0, const_cast<char *>("UP"), nullptr};
+  return {IR_EVENT_SEQUENCE, const_cast<char *>(name), code, 0, const_cast<char *>("UP"), nullptr, 0, 0};
 }
 ir_event shell(const char *name, wdtvcode code) {
-  return {IR_EVENT_SHELL, const_cast<char *>(name), code, 0, nullptr, const_cast<char *>("true")};
+  return {IR_EVENT_SHELL, const_cast<char *>(name), code, 0, nullptr, const_cast<char *>("true"), 0, 0};
 }
 ir_event disabled(const char *name, wdtvcode code) {
-  return {IR_EVENT_NONE, const_cast<char *>(name), code, 0, nullptr, nullptr};
+  return {IR_EVENT_NONE, const_cast<char *>(name), code, 0, nullptr, nullptr, 0, 0};
 }
 
 TEST(EventWalk, MatchingEventsActInTableOrder) {
@@ -166,7 +166,7 @@ TEST(EventWalk, MatchingEventsActInTableOrder) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     recorded_actions actions;
-    event_walk_result result = walk_events(&c.table.table, c.pressed, record_action, &actions);
+    event_walk_result result = walk_events(&c.table.table, c.pressed, false, record_action, &actions);
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.forward, c.forward);
     EXPECT_EQ(actions.names, c.actions);
@@ -175,14 +175,14 @@ TEST(EventWalk, MatchingEventsActInTableOrder) {
 
 TEST(EventWalk, NoTableForwardsUnchangedAndNullEntriesAreSkipped) {
   recorded_actions actions;
-  event_walk_result result = walk_events(nullptr, UP, record_action, &actions);
+  event_walk_result result = walk_events(nullptr, UP, false, record_action, &actions);
   EXPECT_EQ(result.code, UP);
   EXPECT_TRUE(result.forward);
 
   ir_event shell_event = shell("s", UP);
   ir_event *entries[] = {nullptr, &shell_event};
   ir_event_table table{entries, 2};
-  result = walk_events(&table, UP, record_action, &actions);
+  result = walk_events(&table, UP, false, record_action, &actions);
   EXPECT_FALSE(result.forward);
   EXPECT_EQ(actions.names, std::vector<std::string>{"s"});
 }

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -899,6 +901,150 @@ TEST_F(Dorvd, ConnectionsThatEndLeaveNothingBehind) {
   remote.press(UP);
   EXPECT_TRUE(client->wait_for(notification("UP", UP, 0)));
   EXPECT_EQ(daemon->err(), "");
+}
+
+// ---- Long and short presses, reloads ----
+
+// Presses keys with irsim press (held keys as KEY:MS/PERIOD) and waits for it.
+void irsim_press(const sim_root &root, const std::vector<std::string> &words) {
+  std::vector<std::string> args{"press"};
+  args.insert(args.end(), words.begin(), words.end());
+  program_result result = run_program(IRSIM_PATH, args, {{root.env()}});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+}
+
+// The IR delay of these tests: a window of 1200 ms, so that a key held with
+// repeats every 100 ms stays one hold even on a slow machine, with a hold of
+// 1500 ms that a tap never reaches and a hold of 3500 ms always passes.
+constexpr const char *HOLD_TEST_DELAY = "1000";
+
+TEST_F(Dorvd, LongAndShortPressesOfHeldKeys) {
+  std::string log = root.file("tmp/shell.log");
+  write_config("[Lock]\ncode = HOME\ntype = shell\nshell = echo locked >> " + log + "\nhold = 1500\n"
+               "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\n"
+               "[Once]\ncode = PLAY\ntype = shell\nshell = echo once >> " + log + "\nrepeat = no\n"
+               "[Found]\ncode = SEARCH\ntype = alias\nalias = LEFT\nrepeat = no\n");
+  start(HOLD_TEST_DELAY);
+  EXPECT_TRUE(daemon->wait_for_out("Using hold 1500 ms\n"));
+  auto client = connect_client(1);
+  // A tap: a short press, decided once the window has passed.
+  irsim_press(root, {"HOME"});
+  ASSERT_TRUE(daemon->wait_for_out("Short press of HOME\n")) << daemon->out();
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  // Held well past the hold: a long press, once.
+  irsim_press(root, {"HOME:3500/100"});
+  ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out();
+  EXPECT_EQ(read_file(log), "locked\n");
+  EXPECT_NE(daemon->out().find("Long press of HOME after "), std::string::npos);
+  // Held keys whose sections act on the press only. A key read within the
+  // window of the one before repeats that one, hence the pauses.
+  irsim_press(root, {"1500", "PLAY:1000/100", "1500", "SEARCH:1000/100"});
+  EXPECT_EQ(wait_received({UP, LEFT}), (words{UP, LEFT}));
+  // Let the last release pass: nothing more may come.
+  std::this_thread::sleep_for(milliseconds(1500));
+  daemon->drain(milliseconds(100));
+  const std::string out = daemon->out();
+  EXPECT_EQ(read_file(log), "locked\nonce\n");
+  EXPECT_EQ(root.received(), (words{UP, LEFT}));
+  EXPECT_EQ(count_of(out, "Short press of HOME\n"), 1u) << out;
+  EXPECT_EQ(count_of(out, "Long press of HOME after "), 1u) << out;
+  // Every event is told to the clients once: as many lines as the console
+  // has event lines, the repeats of SEARCH with their own code.
+  ASSERT_TRUE(client->wait_for(notification("SEARCH", SEARCH, 1)));
+  std::this_thread::sleep_for(milliseconds(200));
+  client->wait_for("never sent", milliseconds(100));
+  EXPECT_EQ(count_of(client->received(), "\n"), count_of(out, "\n4: ")) << client->received() << out;
+  EXPECT_EQ(count_of(client->received(), ":HOME:"), count_of(out, "\n4:       HOME ")) << client->received();
+  EXPECT_NE(client->received().find(notification("LEFT", LEFT, 0)), std::string::npos) << client->received();
+}
+
+TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
+  write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
+  start("0");
+  sim_remote remote(root);
+  remote.press(UP);
+  EXPECT_EQ(wait_received({DOWN}), words{DOWN});
+  struct {
+    const char *what;
+    std::function<void()> change;
+    std::string out, err; // what the reload adds to standard output and error
+    uint32_t up_becomes;
+  } steps[] = {
+      {"a good file", [&] { write_config("[Left]\ncode = UP\ntype = alias\nalias = LEFT\n[x]\n"); },
+       "Parsing section Left\nUsing ir code 4194662788\nUsing alias code 4161239428\nParsing section x\n"
+       "Reloaded 2 events\n",
+       "x does not contain code attribute, skipping\n", LEFT},
+      {"a refused file", [&] { write_config("[Right]\ncode = UP\ntype = alias\nalias = RIGHT\n", 0666); }, "",
+       "Refusing event file /tmp/dorv.conf: writable by group or others\n"
+       "Reload failed: /tmp/dorv.conf refused or unreadable, keeping the 2 events loaded before\n",
+       LEFT},
+      {"a missing file", [&] { ASSERT_EQ(std::remove(root.file("tmp/dorv.conf").c_str()), 0); }, "Reloaded 0 events\n",
+       "", UP},
+      {"a file again", [&] { write_config("[Home]\ncode = UP\ntype = alias\nalias = HOME\n"); },
+       "Parsing section Home\nUsing ir code 4194662788\nUsing alias code 4177951108\nReloaded 1 event\n", "", HOME},
+  };
+  words expected{DOWN};
+  for (auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    daemon->drain(milliseconds(50));
+    size_t out_before = daemon->out().size(), err_before = daemon->err().size();
+    // No key is pressed: the signal alone wakes the daemon.
+    ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
+    bool failed = step.err.find("Reload failed") != std::string::npos;
+    ASSERT_TRUE(failed ? daemon->wait_for_err(step.err.substr(step.err.find("Reload failed")))
+                       : daemon->wait_for_out(step.out.substr(step.out.find("Reloaded"))))
+        << daemon->out() << daemon->err();
+    daemon->drain(milliseconds(50));
+    EXPECT_EQ(daemon->out().substr(out_before), step.out);
+    EXPECT_EQ(daemon->err().substr(err_before), step.err);
+    remote.press(UP);
+    expected.push_back(step.up_becomes);
+    EXPECT_EQ(wait_received(expected), expected);
+  }
+  EXPECT_TRUE(daemon->running());
+}
+
+TEST_F(Dorvd, HangUpDuringAShellCommandIsTakenAfterIt) {
+  std::string log = root.file("tmp/shell.log");
+  write_config("[Slow]\ncode = BACK\ntype = shell\nshell = echo started >> " + log + "; sleep 1; echo done >> " + log +
+               "\n");
+  start("0");
+  sim_remote remote(root);
+  remote.press(BACK);
+  ASSERT_FALSE(wait_for_file(log).empty());
+  ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon->wait_for_out("Reloaded 1 event\n")) << daemon->out();
+  std::string out = daemon->out();
+  size_t executed = out.find(" with result 0\n");
+  ASSERT_NE(executed, std::string::npos) << out;
+  EXPECT_LT(executed, out.find("Reloaded 1 event\n")) << out;
+  EXPECT_EQ(read_file(log), "started\ndone\n");
+}
+
+TEST_F(Dorvd, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
+  std::string log = root.file("tmp/shell.log");
+  auto config = [&](const char *word) {
+    return "[Lock]\ncode = HOME\ntype = shell\nshell = echo " + std::string(word) + " >> " + log + "\nhold = 3000\n";
+  };
+  write_config(config("old"));
+  start(HOLD_TEST_DELAY);
+  child_process press(IRSIM_PATH, {"press", "HOME:4500/100"}, {root.env()});
+  ASSERT_TRUE(daemon->wait_for_out(console_line("HOME", HOME, 0))) << daemon->out();
+  write_config(config("new"));
+  ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon->wait_for_out("Reloaded 1 event\n")) << daemon->out();
+  EXPECT_EQ(press.finish().exit_status, 0);
+  ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out();
+  std::string out = daemon->out();
+  ASSERT_NE(out.find("Long press of HOME after "), std::string::npos) << out;
+  EXPECT_LT(out.find("Reloaded 1 event\n"), out.find("Long press of HOME after ")) << out;
+  EXPECT_EQ(read_file(log), "old\n");
+  // The next hold, after the release, works with the new table.
+  irsim_press(root, {"1500", "HOME:4500/100"});
+  ASSERT_TRUE(daemon->wait_for_out("Executed echo new")) << daemon->out();
+  EXPECT_EQ(read_file(log), "old\nnew\n");
+  EXPECT_EQ(root.received(), words{});
 }
 
 } // namespace

@@ -61,14 +61,48 @@ char *copy_text(const char *text) {
 
 enum read_result { READ_ERROR, READ_MISSING, READ_VALUE };
 
-read_result read_key(const char *section, const char *key, char *value, const event_file &file) {
+// Reads key of section into value. A missing key is reported unless it is
+// optional.
+read_result read_key(const char *section, const char *key, char *value, const event_file &file,
+                     bool optional = false) {
   before_read(file, key);
   if (__safe_ini_gets(section, key, MISSING, value, TEXT_SIZE, file.path, file.name) != 0) return READ_ERROR;
   if (std::strcmp(value, MISSING) == 0) {
-    report_missing(section, key);
+    if (!optional) report_missing(section, key);
     return READ_MISSING;
   }
   return READ_VALUE;
+}
+
+// The optional keys of an enabled section, "repeat" and then "hold". Each is
+// read only when present; a file without them prints nothing more. A value
+// that is not understood disables the section. Returns false on a read error.
+bool read_press_keys(ir_event *event, const event_file &file) {
+  char value[TEXT_SIZE];
+  read_result result = read_key(event->name, "repeat", value, file, true);
+  if (result == READ_ERROR) return false;
+  if (result == READ_VALUE) {
+    if (std::strcmp(value, "no") != 0 && std::strcmp(value, "yes") != 0) {
+      std::fprintf(stderr, "Unknown repeat %s, skipping\n", value);
+      event->type = IR_EVENT_NONE;
+      return true;
+    }
+    event->press_only = std::strcmp(value, "no") == 0;
+    std::printf("Using repeat %s\n", value);
+  }
+  result = read_key(event->name, "hold", value, file, true);
+  if (result == READ_ERROR) return false;
+  if (result == READ_VALUE) {
+    uint32_t hold = is_numeric(value) ? saturating_decimal(value) : 0;
+    if (hold < static_cast<uint32_t>(HOLD_MS_MIN) || hold > static_cast<uint32_t>(HOLD_MS_MAX)) {
+      std::fprintf(stderr, "Unknown hold %s, skipping\n", value);
+      event->type = IR_EVENT_NONE;
+      return true;
+    }
+    event->hold_ms = static_cast<int32_t>(hold);
+    std::printf("Using hold %ld ms\n", static_cast<long>(event->hold_ms));
+  }
+  return true;
 }
 
 // Reads the type-specific key of a section whose type is known. Returns false
@@ -113,7 +147,8 @@ bool read_event(ir_event *event, const event_file &file) {
   std::printf("Using ir code %lu\n", static_cast<unsigned long>(event->code));
   result = read_key(event->name, "type", value, file);
   if (result != READ_VALUE) return result == READ_MISSING;
-  return read_action(event, value, file);
+  if (!read_action(event, value, file)) return false;
+  return event->type == IR_EVENT_NONE || read_press_keys(event, file);
 }
 
 int read_section_name(int index, char *name, const event_file &file) {

@@ -20,10 +20,18 @@ struct ir_event {
   wdtvcode alias; // replacing code of an alias event
   char *sequence; // command line of a sequence event, owned, or null
   char *shell;    // command of a shell event, owned, or null
+  // Optional keys, read only when present (0 when absent):
+  int32_t press_only; // "repeat = no": acts on the press of a key, takes its repeats
+  int32_t hold_ms;    // "hold = MS" (1 to 60000): a long-press section, acts once a
+                      // hold of its key has lasted MS
 };
 
-// The loaded configuration: one record per section, in file order. Built once
-// and never released.
+// The range of a "hold" value, in milliseconds.
+inline constexpr int32_t HOLD_MS_MIN = 1;
+inline constexpr int32_t HOLD_MS_MAX = 60000;
+
+// The loaded configuration: one record per section, in file order. Not
+// changed once built; dorvd releases it when a reload replaces it.
 struct ir_event_table {
   ir_event **events;
   int32_t count;
@@ -43,6 +51,5 @@ ir_event_table *parse_config(const char *path);
 // message (the simulated player keeps "/tmp/dorv.conf" elsewhere).
 ir_event_table *parse_config_named(const char *path, const char *name);
 
-// Releases a table and everything it owns. The daemon keeps its table for its
-// whole life; tools and tests that load tables release them here.
+// Releases a table and everything it owns (null is ignored).
 void free_event_table(ir_event_table *table);

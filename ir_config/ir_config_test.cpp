@@ -137,6 +137,58 @@ TEST(ParseConfig, ValuesAndTheirConversions) {
   }
 }
 
+// The optional keys are read after the type's key, only for a section that
+// is still enabled, and print a line only when present.
+TEST(ParseConfig, RepeatAndHoldKeys) {
+  struct {
+    const char *section_body;
+    int type;
+    int press_only, hold_ms;
+    const char *out_after_action; // what follows the action's "Using ..." line
+    const char *err;
+  } cases[] = {
+      {"code = UP\ntype = shell\nshell = x\nrepeat = no", 3, 1, 0, "Using repeat no\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nRepeat = yes", 3, 0, 0, "Using repeat yes\n", ""},
+      {"code = UP\ntype = alias\nalias = DOWN\nhold = 800", 1, 0, 800, "Using hold 800 ms\n", ""},
+      {"code = UP\ntype = sequence\nsequence = DOWN\nhold = 1\nrepeat = no", 2, 1, 1,
+       "Using repeat no\nUsing hold 1 ms\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nhold = 60000", 3, 0, 60000, "Using hold 60000 ms\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nhold = 0800", 3, 0, 800, "Using hold 800 ms\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nrepeat = No", 0, 0, 0, "", "Unknown repeat No, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nrepeat =", 0, 0, 0, "", "Unknown repeat , skipping\n"},
+      // A section disabled by its repeat is not read further.
+      {"code = UP\ntype = shell\nshell = x\nrepeat = 0\nhold = 0", 0, 0, 0, "", "Unknown repeat 0, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nhold = 0", 0, 0, 0, "", "Unknown hold 0, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nhold = 60001", 0, 0, 0, "", "Unknown hold 60001, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nhold = 1.5", 0, 0, 0, "", "Unknown hold 1.5, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nhold = 99999999999999999999", 0, 0, 0, "",
+       "Unknown hold 99999999999999999999, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nrepeat = yes\nhold = -5", 0, 0, 0, "Using repeat yes\n",
+       "Unknown hold -5, skipping\n"},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.section_body);
+    load_result result = load_text(dir, std::string("[s]\n") + c.section_body + "\n");
+    ASSERT_NE(result.table, nullptr);
+    ASSERT_EQ(result.table->count, 1);
+    const ir_event &event = *result.table->events[0];
+    EXPECT_EQ(event.type, c.type);
+    EXPECT_EQ(event.press_only, c.press_only);
+    EXPECT_EQ(event.hold_ms, c.hold_ms);
+    size_t action_line = result.out.find("Using ", result.out.find("Using ir code") + 1);
+    ASSERT_NE(action_line, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find('\n', action_line) + 1), c.out_after_action);
+    EXPECT_EQ(result.err, c.err);
+  }
+  // Sections that are disabled before them never read them.
+  load_result disabled = load_text(dir, "[a]\ncode = UP\ntype = macro\nrepeat = maybe\nhold = 0\n"
+                                        "[b]\ncode = UP\ntype = alias\nhold = 0\n");
+  ASSERT_NE(disabled.table, nullptr);
+  EXPECT_EQ(disabled.out, "Parsing section a\nUsing ir code 4194662788\nParsing section b\nUsing ir code 4194662788\n");
+  EXPECT_EQ(disabled.err, "Unknown type macro, skipping\nb does not contain alias attribute, skipping\n");
+}
+
 TEST(ParseConfig, RepeatedSectionsTakeTheFirstOnesSettingsAndEmptyHeaderEndsTheList) {
   temp_dir dir;
   load_result result = load_text(dir,
@@ -334,6 +386,24 @@ TEST_F(ParseConfigHooked, MessagesNameTheFileAsGiven) {
     load_result result = load(conf, "/tmp/dorv.conf");
     EXPECT_EQ(result.table, nullptr);
     EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// A read that fails at one of the optional keys abandons the load like any
+// other read.
+TEST_F(ParseConfigHooked, ReadErrorAtTheOptionalKeysAbandonsTheLoad) {
+  const std::string directory = dir.file("directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  for (const char *key : {"repeat", "hold"}) {
+    SCOPED_TRACE(key);
+    temp_dir case_dir;
+    std::string conf = case_dir.file("dorv.conf");
+    write_file(conf, "[a]\ncode = UP\ntype = shell\nshell = x\n");
+    ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+    hook({key, "", "", directory});
+    load_result result = load(conf, "/tmp/dorv.conf");
+    EXPECT_EQ(result.table, nullptr);
+    EXPECT_EQ(result.err, "Error reading from event file /tmp/dorv.conf: " + std::string(std::strerror(EISDIR)) + "\n");
   }
 }
 

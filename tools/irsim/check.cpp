@@ -70,6 +70,69 @@ const char *type_text(int32_t type) {
   }
 }
 
+// ---- The keys of long and short presses ----
+
+// Why the loader refused the section's repeat or hold value, or "".
+std::string press_keys_reason(const char *section, const char *path) {
+  std::string repeat, hold;
+  if (raw_value(section, "repeat", path, repeat) && repeat != "yes" && repeat != "no") {
+    return "repeat = " + quoted(repeat) + " is not yes or no (exactly so, in lower case)";
+  }
+  if (raw_value(section, "hold", path, hold)) {
+    uint32_t ms = is_numeric(hold.c_str()) ? saturating_decimal(hold.c_str()) : 0;
+    if (ms < static_cast<uint32_t>(HOLD_MS_MIN) || ms > static_cast<uint32_t>(HOLD_MS_MAX)) {
+      return "hold = " + quoted(hold) + " is not a number of milliseconds from " + std::to_string(HOLD_MS_MIN) +
+             " to " + std::to_string(HOLD_MS_MAX);
+    }
+  }
+  return "";
+}
+
+// A hold that a key reaches with its first repeat: every press that repeats
+// at all is long.
+void check_hold_length(const ir_event &event, std::vector<config_warning> &warnings) {
+  if (event.hold_ms == 0 || event.hold_ms > USUAL_REPEAT_WINDOW_MS) return;
+  warnings.push_back({event.name, "hold = " + std::to_string(event.hold_ms) +
+                                      " ms is within the repeat window of a usual IR delay (" +
+                                      std::to_string(USUAL_REPEAT_WINDOW_MS) + " ms at dorvd " +
+                                      std::to_string(USUAL_IR_DELAY_MS) +
+                                      "): a press is long as soon as its key repeats"});
+}
+
+// repeat on a long-press section, which acts once per hold whatever it says.
+void check_repeat_on_long_press(const char *path, const ir_event &event, std::vector<config_warning> &warnings) {
+  std::string repeat;
+  if (event.hold_ms == 0 || !raw_value(event.name, "repeat", path, repeat)) return;
+  warnings.push_back({event.name, "repeat = " + quoted(repeat) +
+                                      " does nothing in a long-press section: it acts once per hold"});
+}
+
+// A long-press section whose key a later alias (without hold) moves away:
+// every press of the key waits for its release before the alias acts.
+void check_long_press_moved_away(const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
+  const ir_event &hold = *table.events[index];
+  if (hold.hold_ms == 0) return;
+  for (int later = index + 1; later < table.count; ++later) {
+    const ir_event &event = *table.events[later];
+    if (event.type != IR_EVENT_ALIAS || event.hold_ms != 0 || event.code != hold.code) continue;
+    warnings.push_back({hold.name, "the alias [" + std::string(event.name) + "] further down moves " +
+                                       wdtvcode_to_str(hold.code) + " to " + code_text(event.alias) +
+                                       ": every press of " + wdtvcode_to_str(hold.code) +
+                                       " is held back until it is long or released, and only a short one becomes " +
+                                       wdtvcode_to_str(event.alias)});
+    return;
+  }
+}
+
+void check_press_keys(const char *path, const ir_event_table &table, int index,
+                      std::vector<config_warning> &warnings) {
+  const ir_event &event = *table.events[index];
+  if (event.type == IR_EVENT_NONE) return;
+  check_hold_length(event, warnings);
+  check_repeat_on_long_press(path, event, warnings);
+  check_long_press_moved_away(table, index, warnings);
+}
+
 // Why the loader disabled the section, retold from its raw values.
 std::string disabled_reason(const char *section, const char *path) {
   std::string code, type, action;
@@ -79,6 +142,8 @@ std::string disabled_reason(const char *section, const char *path) {
     return "type = " + quoted(type) + " is not alias, sequence or shell (exactly so, in lower case)";
   }
   if (!raw_value(section, type.c_str(), path, action)) return "type " + type + " needs a " + type + " key";
+  std::string press_keys = press_keys_reason(section, path);
+  if (!press_keys.empty()) return press_keys;
   return "the file changed while it was loaded";
 }
 
@@ -204,6 +269,7 @@ void check_section(const char *path, const ir_event_table &table, int index, std
   } else if (event.type == IR_EVENT_SEQUENCE) {
     check_sequence(event, warnings);
   }
+  check_press_keys(path, table, index, warnings);
 }
 
 // A file without a name for the loader's text: a memory file, or on kernels
@@ -230,10 +296,16 @@ void print_indented(FILE *stream, const std::string &text) {
 }
 
 std::string action_text(const ir_event &event) {
+  std::string when;
+  if (event.type != IR_EVENT_NONE && event.hold_ms != 0) {
+    when = "after " + std::to_string(event.hold_ms) + " ms held: ";
+  } else if (event.type != IR_EVENT_NONE && event.press_only) {
+    when = "on the press only: ";
+  }
   switch (event.type) {
-  case IR_EVENT_ALIAS: return "becomes " + code_text(event.alias);
-  case IR_EVENT_SEQUENCE: return std::string("sends ") + event.sequence;
-  case IR_EVENT_SHELL: return std::string("runs ") + event.shell;
+  case IR_EVENT_ALIAS: return when + (event.hold_ms != 0 ? "sends " : "becomes ") + code_text(event.alias);
+  case IR_EVENT_SEQUENCE: return when + "sends " + event.sequence;
+  case IR_EVENT_SHELL: return when + "runs " + event.shell;
   default: return "-";
   }
 }
@@ -417,22 +489,22 @@ std::vector<config_warning> find_config_mistakes(const char *path, const ir_even
   return warnings;
 }
 
-int run_check(const char *path, bool verbose) {
+int run_check(const char *path, bool verbose, const char *program) {
   // Line buffering keeps the loader's output and error lines in their order.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // The loader reads a missing file as an empty table; the checker says so.
   unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
-    std::fprintf(stderr, "irsim: cannot read %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path, std::strerror(errno));
     return 2;
   }
   file.reset();
   std::string loader_text;
   ir_event_table *table = load_config_quietly(path, loader_text);
   if (table == nullptr) {
-    std::fprintf(stderr, "irsim: dorvd's loader gives no table for %s; it says:\n", path);
+    std::fprintf(stderr, "%s: dorvd's loader gives no table for %s; it says:\n", program, path);
     print_indented(stderr, loader_text);
-    std::fprintf(stderr, "irsim: dorvd would run without events\n");
+    std::fprintf(stderr, "%s: dorvd would run without events\n", program);
     return 2;
   }
   if (verbose) {

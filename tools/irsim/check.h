@@ -11,6 +11,11 @@
 // long enough to be noticed: no other key is handled meanwhile.
 inline constexpr unsigned long LONG_SEQUENCE_MS = 3000;
 
+// The IR delay most remotes are run with, and its repeat window (1.2 times
+// it): a "hold" within it is reached by a key's first repeat.
+inline constexpr int USUAL_IR_DELAY_MS = 150;
+inline constexpr int USUAL_REPEAT_WINDOW_MS = USUAL_IR_DELAY_MS * 6 / 5;
+
 // One finding: the section it is about ("" for the whole file) and what is
 // wrong.
 struct config_warning {
@@ -40,4 +45,5 @@ ir_event_table *load_config_quietly(const char *path, std::string &loader_text);
 // (with verbose, also what the loader prints while loading) and problems that
 // stop the check on standard error. Returns 0 without findings, 1 with
 // findings, 2 when the file cannot be read or the loader gives no table.
-int run_check(const char *path, bool verbose);
+// Messages on standard error start with the program's name.
+int run_check(const char *path, bool verbose, const char *program = "irsim");

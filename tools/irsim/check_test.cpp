@@ -46,6 +46,15 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
   program_result single =
       check({"check", write_config(single_dir, "[POWER]\ncode = POWER\ntype = shell\nshell = true\n")});
   EXPECT_NE(single.out.find(": 1 event, applied in this order"), std::string::npos) << single.out;
+  temp_dir press_dir;
+  program_result press = check({"check", write_config(press_dir, "[Lock]\ncode = HOME\ntype = shell\nshell = lock\nhold = 800\n"
+                                                                "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 3000\n"
+                                                                "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\nrepeat = no\n")});
+  for (const char *row : {"  0  Lock     shell     4177951108 HOME      after 800 ms held: runs lock\n",
+                          "  1  Off      alias     4177951108 HOME      after 3000 ms held: sends 3977410948 POWER\n",
+                          "  2  Menu     sequence  4177951108 HOME      on the press only: sends UP\n"}) {
+    EXPECT_NE(press.out.find(row), std::string::npos) << row << "in\n" << press.out;
+  }
   temp_dir no_shell_dir;
   program_result no_shell =
       check({"check", write_config(no_shell_dir, "[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n")});
@@ -102,6 +111,24 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
        {"[Red] the alias target 4177951108 HOME also fires [Home] (shell) further down the table\n"}},
       {"alias target above it", "[Home]\ncode = HOME\ntype = shell\nshell = true\n[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n",
        {}},
+      {"long and short presses", "[Lock]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n"
+       "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\nrepeat = no\n", {}},
+      {"hold within the repeat window", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 180\n",
+       {"warning: [L] hold = 180 ms is within the repeat window of a usual IR delay (180 ms at dorvd 150): a press "
+        "is long as soon as its key repeats\n"}},
+      {"hold just above the window", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 181\n", {}},
+      {"repeat on a long press", "[L]\ncode = HOME\ntype = shell\nshell = true\nrepeat = no\nhold = 800\n",
+       {"warning: [L] repeat = 'no' does nothing in a long-press section: it acts once per hold\n"}},
+      {"long press moved away later", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n"
+       "[Away]\ncode = HOME\ntype = alias\nalias = BACK\n",
+       {"warning: [L] the alias [Away] further down moves HOME to 3827005828 BACK: every press of HOME is held "
+        "back until it is long or released, and only a short one becomes BACK\n"}},
+      {"long-press alias further down is no move", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n"
+       "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 2000\n", {}},
+      {"bad repeat", "[R]\ncode = HOME\ntype = shell\nshell = true\nrepeat = never\n",
+       {"warning: [R] disabled by the loader: repeat = 'never' is not yes or no (exactly so, in lower case)\n"}},
+      {"bad hold", "[H]\ncode = HOME\ntype = shell\nshell = true\nhold = 2s\n",
+       {"warning: [H] disabled by the loader: hold = '2s' is not a number of milliseconds from 1 to 60000\n"}},
       {"entries before a header", "code = UP\n[A]\ncode = UP\ntype = shell\nshell = true\n",
        {"warning: entries before the first section header belong to no event"}},
       {"no sections", "", {"warning: no sections: dorvd loads no events\n"}},
@@ -179,6 +206,37 @@ TEST(IrsimCheck, TheShippedExamplesAreClean) {
     program_result result = check({"check", write_config(dir, content)});
     EXPECT_EQ(result.exit_status, 0) << content << result.out << result.err;
   }
+}
+
+// dorv-check, the player's copy of the checker, says what irsim check says.
+TEST(IrsimCheck, DorvCheckIsTheSameChecker) {
+  temp_dir dir;
+  std::string clean = dir.file("clean.conf"), warned = dir.file("warned.conf"), writable = dir.file("writable.conf");
+  write_file(clean, CLEAN);
+  write_file(warned, "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 100\n[S]\ncode = UP\ntype = macro\n");
+  write_file(writable, CLEAN);
+  chmod(clean.c_str(), 0644);
+  chmod(warned.c_str(), 0644);
+  chmod(writable.c_str(), 0666);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{clean}, {"-v", warned}, {writable},
+                                               {dir.file("missing.conf")}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> irsim_args{"check"};
+    irsim_args.insert(irsim_args.end(), args.begin(), args.end());
+    program_result irsim = check(irsim_args);
+    program_result alone = run_program(DORV_CHECK_PATH, args);
+    EXPECT_EQ(alone.exit_status, irsim.exit_status);
+    EXPECT_EQ(alone.out, irsim.out);
+    std::string err = irsim.err;
+    for (size_t at = err.find("irsim: "); at != std::string::npos; at = err.find("irsim: ", at)) {
+      err.replace(at, 7, "dorv-check: ");
+      at += 12;
+    }
+    EXPECT_EQ(alone.err, err);
+  }
+  program_result usage = run_program(DORV_CHECK_PATH, {"-x"});
+  EXPECT_EQ(usage.exit_status, 2);
+  EXPECT_NE(usage.err.find("usage: dorv-check [-v] [FILE]"), std::string::npos) << usage.err;
 }
 
 } // namespace

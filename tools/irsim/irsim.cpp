@@ -2,17 +2,22 @@
 // on the simulated remote (from the command line or the terminal), list what
 // the player received, watch a running daemon, check a configuration file.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "ir_io/ir_io.h"
 #include "platform/unique_fd.h"
 #include "tools/irsim/check.h"
+#include "tools/irsim/press.h"
 #include "tools/irsim/remote.h"
 #include "tools/irsim/sim_root.h"
 #include "tools/irsim/watch.h"
@@ -27,7 +32,9 @@ const char USAGE[] =
     "  init            create ROOT with dev/ir (keys the player received) and\n"
     "                  dev/ir.native (the remote)\n"
     "  press TOKEN...  press keys on the remote: key names, raw codes (5 or more\n"
-    "                  digits) and pauses in milliseconds (1 to 4 digits)\n"
+    "                  digits) and pauses in milliseconds (1 to 4 digits); KEY:MS\n"
+    "                  holds KEY for MS milliseconds, its code repeated at the IR\n"
+    "                  delay that dorvd gave the driver, KEY:MS/P every P ms\n"
     "  received        list the keys the player received: code and name, one a line\n"
     "  keys            list the key names and their codes\n"
     "  remote          the terminal as the remote: arrow keys, Enter, Backspace\n"
@@ -41,6 +48,14 @@ const char USAGE[] =
     "                  its event table and warn about likely mistakes (-v: also\n"
     "                  what dorvd prints while loading); exit status 0 when clean,\n"
     "                  1 with warnings, 2 when dorvd would load no table\n";
+
+// The whole file at path, or "" when it cannot be read.
+std::string read_text_file(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 int usage_error(const char *message) {
   std::fprintf(stderr, "irsim: %s\n%s", message, USAGE);
@@ -57,15 +72,33 @@ int run_init(const std::string &root, int, char **) {
   return 0;
 }
 
+// Where the daemon on root logged the IR delay it gave the driver.
+std::string requests_path(const std::string &root) { return root + "/dev/ir.native.requests"; }
+
+// Sends a held key: its code now and every period_ms until hold_ms have
+// passed, on a schedule that does not drift with the time the writes take.
+bool send_hold(int fd, const press_step &step, unsigned long period_ms) {
+  auto start = std::chrono::steady_clock::now();
+  for (unsigned long at : hold_send_times(step.ms, period_ms)) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(at));
+    if (!sim_write_word(fd, step.code)) return false;
+  }
+  return true;
+}
+
 int run_press(const std::string &root, int argc, char **argv) {
   if (argc == 0) return usage_error("press needs at least one key");
-  std::vector<command_token> tokens;
+  std::vector<press_step> steps;
+  bool needs_delay = false;
   for (int i = 0; i < argc; ++i) {
-    tokens.push_back(parse_command_token(argv[i]));
-    if (tokens.back().kind == TOKEN_UNKNOWN) {
-      std::fprintf(stderr, "irsim: '%s' is not a key name, raw code or pause; nothing pressed\n", argv[i]);
+    press_step step;
+    std::string problem;
+    if (!parse_press_word(argv[i], step, problem)) {
+      std::fprintf(stderr, "irsim: '%s': %s; nothing pressed\n", argv[i], problem.c_str());
       return 2;
     }
+    needs_delay = needs_delay || (step.kind == press_step::HOLD && step.period_ms == 0);
+    steps.push_back(step);
   }
   std::string message;
   unique_fd fd(sim_open_remote(root, message));
@@ -73,10 +106,24 @@ int run_press(const std::string &root, int argc, char **argv) {
     std::fprintf(stderr, "irsim: %s\n", message.c_str());
     return 1;
   }
-  for (const command_token &token : tokens) {
-    if (token.kind == TOKEN_PAUSE) {
-      usleep(static_cast<useconds_t>(token.value) * 1000);
-    } else if (!sim_write_word(fd.get(), token.value)) {
+  // A held key repeats like the driver does, at the delay the daemon gave it,
+  // which the daemon has logged by the time it reads the remote.
+  unsigned long delay_ms = 0;
+  if (needs_delay) {
+    long delay = delay_from_requests(read_text_file(requests_path(root)));
+    if (delay <= 0) {
+      std::fprintf(stderr, "irsim: no IR delay above 0 in %s; give the repeat period (KEY:MS/PERIOD)\n",
+                   requests_path(root).c_str());
+      return 2;
+    }
+    delay_ms = static_cast<unsigned long>(delay);
+  }
+  for (const press_step &step : steps) {
+    bool sent = true;
+    if (step.kind == press_step::PAUSE) usleep(static_cast<useconds_t>(step.ms) * 1000);
+    else if (step.kind == press_step::KEY) sent = sim_write_word(fd.get(), step.code);
+    else sent = send_hold(fd.get(), step, step.period_ms != 0 ? step.period_ms : delay_ms);
+    if (!sent) {
       std::fprintf(stderr, "irsim: cannot write to %s/dev/ir.native: %s\n", root.c_str(), std::strerror(errno));
       return 1;
     }

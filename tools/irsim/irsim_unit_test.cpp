@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/irsim/check.h"
+#include "tools/irsim/press.h"
 #include "tools/irsim/watch.h"
 
 namespace {
@@ -97,7 +98,66 @@ TEST(DescribeEvents, FollowsTheWalkOfTheDaemon) {
   for (const walk_case &c : cases) {
     EXPECT_EQ(describe_events(&config.table, str_to_wdtvcode(c.key)), c.texts) << c.key;
   }
+  ir_event lock = make_event(IR_EVENT_SHELL, "Lock", "PLAY", "lock");
+  lock.hold_ms = 800;
+  ir_event once = make_event(IR_EVENT_SHELL, "Once", "PLAY", "true");
+  once.press_only = 1;
+  test_table presses({lock, once});
+  EXPECT_EQ(describe_events(&presses.table, str_to_wdtvcode("PLAY")),
+            std::vector<std::string>{"[Once] on the press only, shell: runs true instead of passing the key on"});
   EXPECT_TRUE(describe_events(nullptr, str_to_wdtvcode("HOME")).empty()) << "no table: no events";
+}
+
+} // namespace
+
+namespace {
+
+TEST(PressWord, KeysPausesAndHeldKeys) {
+  struct {
+    const char *word;
+    bool ok;
+    press_step::kind_type kind;
+    uint32_t code;
+    unsigned long ms, period_ms;
+  } cases[] = {
+      {"HOME", true, press_step::KEY, 0xF9067984u, 0, 0},
+      {"12345", true, press_step::KEY, 12345, 0, 0},
+      {"250", true, press_step::PAUSE, 250, 250, 0},
+      {"HOME:1500", true, press_step::HOLD, 0xF9067984u, 1500, 0},
+      {"HOME:1500/100", true, press_step::HOLD, 0xF9067984u, 1500, 100},
+      {"12345:0", true, press_step::HOLD, 12345, 0, 0},
+      {"home", false, press_step::KEY, 0, 0, 0},
+      {"home:1500", false, press_step::KEY, 0, 0, 0},
+      {"500:1500", false, press_step::KEY, 0, 0, 0}, // a pause cannot be held
+      {"HOME:", false, press_step::KEY, 0, 0, 0},
+      {"HOME:1.5", false, press_step::KEY, 0, 0, 0},
+      {"HOME:600001", false, press_step::KEY, 0, 0, 0},
+      {"HOME:100/0", false, press_step::KEY, 0, 0, 0},
+      {"HOME:100/", false, press_step::KEY, 0, 0, 0},
+      {"HOME:100/10001", false, press_step::KEY, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.word);
+    press_step step;
+    std::string problem;
+    ASSERT_EQ(parse_press_word(c.word, step, problem), c.ok);
+    EXPECT_EQ(problem.empty(), c.ok) << problem;
+    if (!c.ok) continue;
+    EXPECT_EQ(step.kind, c.kind);
+    EXPECT_EQ(step.code, c.code);
+    EXPECT_EQ(step.ms, c.ms);
+    EXPECT_EQ(step.period_ms, c.period_ms);
+  }
+}
+
+TEST(PressWord, HeldKeyRepeatsEveryPeriodUpToItsLength) {
+  EXPECT_EQ(hold_send_times(300, 100), (std::vector<unsigned long>{0, 100, 200, 300}));
+  EXPECT_EQ(hold_send_times(250, 100), (std::vector<unsigned long>{0, 100, 200}));
+  EXPECT_EQ(hold_send_times(0, 100), (std::vector<unsigned long>{0}));
+  EXPECT_EQ(delay_from_requests("IR_IOC_KEY_LIST 4 1 2 3 4\nIR_IOC_DELAY 150\n"), 150);
+  EXPECT_EQ(delay_from_requests("IR_IOC_DELAY 150\nIR_IOC_DELAY -3\n"), -3); // the last one counts
+  EXPECT_EQ(delay_from_requests("IR_IOC_KEY_LIST 4 1 2 3 4\n"), -1);
+  EXPECT_EQ(delay_from_requests(""), -1);
 }
 
 } // namespace

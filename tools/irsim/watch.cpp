@@ -175,7 +175,10 @@ std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode c
   for (int i = 0; i < table->count; ++i) {
     const ir_event *event = table->events[i];
     if (event == nullptr || event->type == IR_EVENT_NONE || event->code != code) continue;
-    std::string section = std::string("[") + event->name + "] ";
+    // A long-press section acts at the daemon's decision, which its console
+    // shows; a press only section says so.
+    if (event->hold_ms != 0) continue;
+    std::string section = std::string("[") + event->name + "] " + (event->press_only ? "on the press only, " : "");
     if (event->type == IR_EVENT_ALIAS) {
       texts.push_back(section + "alias: " + key_text(code) + " becomes " + key_text(event->alias));
       code = event->alias;

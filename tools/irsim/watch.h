@@ -15,7 +15,8 @@ bool parse_key_line(const std::string &line, wdtvcode &code, int &repeat_count);
 // What the events of table (may be null) do to a key that dorvd read as
 // code, one text per matching event in the order dorvd applies them, e.g.
 // "[Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)". Empty when no
-// event matches.
+// event matches. Long-press sections are left out: dorvd prints its decision
+// when they act.
 std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code);
 
 // The whole command. Loads root/tmp/dorv.conf with dorvd's loader, connects
