@@ -223,7 +223,7 @@ void free_event_table(ir_event_table *table) {
   std::free(table);
 }
 
-std::string event_file_unsafe_reason(int fd) {
+const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SIZE]) {
   struct stat st;
   if (fstat(fd, &st) != 0) return std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "not a regular file";
@@ -232,7 +232,10 @@ std::string event_file_unsafe_reason(int fd) {
   // Anyone may link another user's file into /tmp, and the player's kernel
   // does not stop it: a second name may be a root-owned file whose content a
   // client can partly choose, such as a log.
-  if (st.st_nlink > 1) return "it has " + std::to_string(st.st_nlink) + " hard links";
+  if (st.st_nlink > 1) {
+    std::snprintf(buffer, sizeof buffer, "it has %lu hard links", static_cast<unsigned long>(st.st_nlink));
+    return buffer;
+  }
   return "";
 }
 
@@ -254,9 +257,10 @@ ir_event_table *parse_config_named(const char *path, const char *name) {
     // read by the path afterwards, so a file put there now is not taken.
     return new_table(0);
   }
-  std::string reason = event_file_unsafe_reason(fd.get());
-  if (!reason.empty()) {
-    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason.c_str());
+  char reason_buffer[EVENT_FILE_REASON_SIZE];
+  const char *reason = event_file_unsafe_reason(fd.get(), reason_buffer);
+  if (*reason != '\0') {
+    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason);
     return nullptr;
   }
   // The INI reader opens the file by name for every read. The path could name

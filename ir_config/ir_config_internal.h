@@ -1,6 +1,7 @@
 // The two passes of the event configuration loader and its test hooks, apart for tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "ir_config/ir_config.h"
@@ -24,8 +25,11 @@ ir_event_table *fill_event_table(const event_file &file, int count);
 
 // Checks the open configuration file before it may make the daemon run
 // commands: a regular file with one name, owned by root or by us, writable by
-// nobody else. Returns "" when it is safe, else the reason.
-std::string event_file_unsafe_reason(int fd);
+// nobody else. Returns "" when it is safe, else the reason: a constant text,
+// or one composed in buffer. No std::string here: the small static programs
+// would link the C++ library's exception machinery with it.
+constexpr size_t EVENT_FILE_REASON_SIZE = 64;
+const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SIZE]);
 
 namespace ir_config_testing {
 
