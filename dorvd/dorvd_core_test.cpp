@@ -1,6 +1,7 @@
 // The pure decisions of dorvd: repeat test, event walk, token splitting, line
 // assembling, notification text, client list.
 #include "dorvd/dorvd_core.h"
+#include "dorvd/event_table_builder.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -116,18 +117,6 @@ struct recorded_actions {
 void record_action(const ir_event &event, void *context) {
   static_cast<recorded_actions *>(context)->names.push_back(event.name);
 }
-
-struct table_builder {
-  std::vector<ir_event> events;
-  std::vector<ir_event *> pointers;
-  ir_event_table table{};
-
-  table_builder(std::initializer_list<ir_event> list) : events(list) {
-    for (ir_event &e : events) pointers.push_back(&e);
-    table.events = pointers.data();
-    table.count = static_cast<int32_t>(pointers.size());
-  }
-};
 
 ir_event alias(const char *name, wdtvcode code, wdtvcode to) {
   return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr, 0, 0};

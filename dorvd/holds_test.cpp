@@ -2,6 +2,7 @@
 // what acts, what the player receives, what the clients are told and which
 // decision lines are printed, each at its clock value.
 #include "dorvd/holds.h"
+#include "dorvd/event_table_builder.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,17 +37,6 @@ ir_event sequence(const char *name, wdtvcode code, int32_t hold_ms = 0, bool pre
 ir_event alias(const char *name, wdtvcode code, wdtvcode to, int32_t hold_ms = 0, bool press_only = false) {
   return section(name, IR_EVENT_ALIAS, code, hold_ms, press_only, to);
 }
-
-struct table_builder {
-  std::vector<ir_event> events;
-  std::vector<ir_event *> pointers;
-  ir_event_table table{};
-  table_builder(std::initializer_list<ir_event> list) : events(list) {
-    for (ir_event &e : events) pointers.push_back(&e);
-    table.events = pointers.data();
-    table.count = static_cast<int32_t>(pointers.size());
-  }
-};
 
 // Everything the state machine asks for, as "clock what" lines.
 struct recorder {
