@@ -35,16 +35,32 @@ std::vector<std::string> through_shell(const std::string &script, const std::str
   return shell_args;
 }
 
+// dorvd 0 on root with its console going into irsim watch, through a FIFO.
+struct watched_daemon {
+  std::string console;
+  std::vector<std::string> env;
+  child_process watch;
+  child_process daemon;
+
+  explicit watched_daemon(sim_root &root)
+      : console(make_console(root)), env{root.env(), "DORV_SIM_PORT=0"},
+        watch("/bin/sh", through_shell("exec \"$@\" <\"$0\"", console, IRSIM_PATH, {"watch"}), env),
+        daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {"0"}), env) {}
+
+  static std::string make_console(sim_root &root) {
+    std::string path = root.file("console");
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+};
+
 TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
   sim_root root;
   write_file(root.file("tmp/dorv.conf"), "[Search is Home]\ncode = SEARCH\ntype = alias\nalias = HOME\n"
                                          "[Eject]\ncode = EJECT\ntype = shell\nshell = echo shell ran\n");
   chmod(root.file("tmp/dorv.conf").c_str(), 0644);
-  std::string console = root.file("console");
-  ASSERT_EQ(mkfifo(console.c_str(), 0600), 0);
-  std::vector<std::string> env{root.env(), "DORV_SIM_PORT=0"};
-  child_process watch("/bin/sh", through_shell("exec \"$@\" <\"$0\"", console, IRSIM_PATH, {"watch"}), env);
-  child_process daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {"0"}), env);
+  watched_daemon run(root);
+  child_process &watch = run.watch;
   ASSERT_TRUE(watch.wait_for_out("time  who")) << watch.err();
 
   sim_remote remote(root);
@@ -52,7 +68,7 @@ TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
   ASSERT_TRUE(watch.wait_for_out("is told 4177951108:HOME:0\n")) << watch.out();
   remote.press(0xEF107984u); // EJECT
   ASSERT_TRUE(watch.wait_for_out("is told 4010834308:EJECT:0\n")) << watch.out();
-  daemon.stop(SIGTERM);
+  run.daemon.stop(SIGTERM);
   program_result result = watch.finish();
   EXPECT_EQ(result.exit_status, 0) << "ends with the daemon's console and connection\n" << result.err;
 
@@ -75,18 +91,15 @@ TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
 // bytes must not reach the terminal that shows the timeline.
 TEST(IrsimWatch, ShowsClientBytesEscaped) {
   sim_root root;
-  std::string console = root.file("console");
-  ASSERT_EQ(mkfifo(console.c_str(), 0600), 0);
-  std::vector<std::string> env{root.env(), "DORV_SIM_PORT=0"};
-  child_process watch("/bin/sh", through_shell("exec \"$@\" <\"$0\"", console, IRSIM_PATH, {"watch"}), env);
-  child_process daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {"0"}), env);
+  watched_daemon run(root);
+  child_process &watch = run.watch;
   ASSERT_TRUE(watch.wait_for_out("time  who")) << watch.err();
   tcp_client client(wait_for_daemon_port(root));
   // Sets the window title, clears the screen, rings the bell.
   ASSERT_TRUE(client.send_text("\x1b]0;owned\x07\x1b[2J\x9b\x07 UP\n"));
   ASSERT_TRUE(watch.wait_for_out("receives UP")) << watch.out();
   ASSERT_TRUE(watch.wait_for_out("Processing: \\x1B]0;owned\\x07\\x1B[2J\\x9B\\x07 UP\n")) << watch.out();
-  daemon.stop(SIGTERM);
+  run.daemon.stop(SIGTERM);
   program_result result = watch.finish();
   for (char control : {'\x1b', '\x07', '\x9b'}) EXPECT_EQ(result.out.find(control), std::string::npos) << result.out;
 }
