@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/number_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool parse_daemon_address(const std::string &text, daemon_address &address, std:
 }
 
 std::string address_label(const daemon_address &address) {
-  std::string port = std::to_string(address.port);
+  std::string port = decimal_text(address.port);
   if (address.host.find(':') != std::string::npos) return "[" + address.host + "]:" + port;
   return address.host + ":" + port;
 }
@@ -99,13 +100,13 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
     built.text += token;
   }
   if (problems.empty() && built.text.size() > MAX_LINE_CHARACTERS) {
-    problems.push_back("the line would be " + std::to_string(built.text.size()) +
+    problems.push_back("the line would be " + decimal_text(built.text.size()) +
                        " characters long; dorvd executes lines of at most " +
-                       std::to_string(MAX_LINE_CHARACTERS));
+                       decimal_text(MAX_LINE_CHARACTERS));
   }
   if (problems.empty() && tokens.size() > MAX_LINE_TOKENS_SENT) {
-    problems.push_back("the line would hold " + std::to_string(tokens.size()) +
-                       " tokens; dorvd executes lines of at most " + std::to_string(MAX_LINE_TOKENS_SENT));
+    problems.push_back("the line would hold " + decimal_text(tokens.size()) +
+                       " tokens; dorvd executes lines of at most " + decimal_text(MAX_LINE_TOKENS_SENT));
   }
   if (!problems.empty()) return false;
   built.text += '\n';

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/cloexec.h"
+#include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -69,7 +70,7 @@ int connect_daemon(const daemon_address &address, int timeout_ms, std::string &m
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo *found = nullptr;
-  int status = getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
+  int status = getaddrinfo(address.host.c_str(), decimal_text(address.port).c_str(), &hints, &found);
   if (status != 0) {
     const char *why = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
     message = "cannot resolve " + printable(address.host) + ": " + why;
@@ -83,7 +84,7 @@ int connect_daemon(const daemon_address &address, int timeout_ms, std::string &m
   freeaddrinfo(found);
   if (fd < 0) {
     message = "cannot connect to " + printable(address_label(address)) + ": " + std::strerror(error);
-    if (error == ETIMEDOUT) message += " (no answer within " + std::to_string(timeout_ms / 1000) + " s)";
+    if (error == ETIMEDOUT) message += " (no answer within " + decimal_text(timeout_ms / 1000) + " s)";
     // Accepted, then reset before this side saw the connection made.
     if (error == ECONNRESET) message += " (dorvd resets connections beyond its client limit)";
   }

@@ -12,6 +12,7 @@
 #include "dorv_remote/client_core.h"
 #include "dorv_remote/connection.h"
 #include "dorv_remote/terminal_remote.h"
+#include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -179,7 +180,7 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
     if (errno == ECONNRESET) return reset_by_daemon(address);
     if (errno == ETIMEDOUT) {
       return fail(printable(address_label(address)) + " did not close the connection within " +
-                      std::to_string(wait_ms / 1000) + " s of the line; it may not have executed it",
+                      decimal_text(wait_ms / 1000) + " s of the line; it may not have executed it",
                   CONNECTION_FAILED);
     }
     return fail(lost_connection(address, errno), CONNECTION_FAILED);
@@ -189,8 +190,8 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
   if (error_behind_the_end(fd.get()) != 0) return reset_by_daemon(address);
   long long took_ms = elapsed_ms(start);
   if (took_ms < static_cast<long long>(line.pause_ms)) {
-    return fail(printable(address_label(address)) + " closed the connection after " + std::to_string(took_ms) +
-                    " ms, before the line's " + std::to_string(line.pause_ms) +
+    return fail(printable(address_label(address)) + " closed the connection after " + decimal_text(took_ms) +
+                    " ms, before the line's " + decimal_text(line.pause_ms) +
                     " ms of pauses were over: the line was not executed whole",
                 CONNECTION_FAILED);
   }
@@ -218,7 +219,7 @@ int show_notifications(int fd, const daemon_address &address, std::string &pendi
     for (const std::string &line : lines) {
       key_notification notification;
       if (parse_notification(line, notification)) {
-        std::string repeat = "  repeat " + std::to_string(notification.repeat_count);
+        std::string repeat = "  repeat " + decimal_text(notification.repeat_count);
         show_remote_key("remote", notification.name.c_str(), notification.code, repeat.c_str());
       } else {
         std::printf("%-9s %s\n", "daemon", printable(line).c_str());

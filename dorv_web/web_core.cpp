@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/cloexec.h"
+#include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -302,9 +303,9 @@ bool check_command_text(const std::string &text, command_line &line, std::string
 }
 
 std::string key_event_text(const key_notification &notification) {
-  return "event: key\ndata: {\"code\":" + std::to_string(notification.code) +
+  return "event: key\ndata: {\"code\":" + decimal_text(notification.code) +
          ",\"name\":" + json_string(notification.name) +
-         ",\"repeat\":" + std::to_string(notification.repeat_count) + "}\n\n";
+         ",\"repeat\":" + decimal_text(notification.repeat_count) + "}\n\n";
 }
 
 std::string state_event_text(bool connected) {

@@ -14,6 +14,7 @@
 #include "civetweb.h"
 #include "dorv_web/page_assets.h"
 #include "platform/cloexec.h"
+#include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -172,7 +173,7 @@ bool can_listen(const listen_address &address, std::string &message) {
   socket_address.sin_port = htons(static_cast<uint16_t>(address.port));
   inet_pton(AF_INET, address.host.c_str(), &socket_address.sin_addr);
   if (bind(fd.get(), reinterpret_cast<sockaddr *>(&socket_address), sizeof socket_address) != 0) {
-    message = "cannot listen on " + address.host + ":" + std::to_string(address.port) + ": " + strerror(errno);
+    message = "cannot listen on " + address.host + ":" + decimal_text(address.port) + ": " + strerror(errno);
     return false;
   }
   return true;
@@ -183,7 +184,7 @@ bool can_listen(const listen_address &address, std::string &message) {
 mg_context *start_web_server(web_server_state &state, int &port, std::string &message) {
   const listen_address &listen = state.options.listen;
   if (!can_listen(listen, message)) return nullptr;
-  std::string ports = listen.host + ":" + std::to_string(listen.port);
+  std::string ports = listen.host + ":" + decimal_text(listen.port);
   const char *options[] = {
       "listening_ports", ports.c_str(),
       // Workers: at most MAX_EVENT_STREAMS streams, the rest for requests.

@@ -14,6 +14,7 @@
 #include "ini/ini.h"
 #include "ir_io/ir_io.h"
 #include "platform/cloexec.h"
+#include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::string case_hint(const std::string &text) {
   return name != nullptr ? std::string(" (key names are upper case: ") + name + ")" : "";
 }
 
-std::string code_text(wdtvcode code) { return std::to_string(code) + " " + wdtvcode_to_str(code); }
+std::string code_text(wdtvcode code) { return decimal_text(code) + " " + wdtvcode_to_str(code); }
 
 const char *type_text(int32_t type) {
   switch (type) {
@@ -81,8 +82,8 @@ std::string press_keys_reason(const char *section, const char *path) {
   if (raw_value(section, "hold", path, hold)) {
     uint32_t ms = is_numeric(hold.c_str()) ? saturating_decimal(hold.c_str()) : 0;
     if (ms < static_cast<uint32_t>(HOLD_MS_MIN) || ms > static_cast<uint32_t>(HOLD_MS_MAX)) {
-      return "hold = " + quoted(hold) + " is not a number of milliseconds from " + std::to_string(HOLD_MS_MIN) +
-             " to " + std::to_string(HOLD_MS_MAX);
+      return "hold = " + quoted(hold) + " is not a number of milliseconds from " + decimal_text(HOLD_MS_MIN) +
+             " to " + decimal_text(HOLD_MS_MAX);
     }
   }
   return "";
@@ -92,10 +93,10 @@ std::string press_keys_reason(const char *section, const char *path) {
 // at all is long.
 void check_hold_length(const ir_event &event, std::vector<config_warning> &warnings) {
   if (event.hold_ms == 0 || event.hold_ms > USUAL_REPEAT_WINDOW_MS) return;
-  warnings.push_back({event.name, "hold = " + std::to_string(event.hold_ms) +
+  warnings.push_back({event.name, "hold = " + decimal_text(event.hold_ms) +
                                       " ms is within the repeat window of a usual IR delay (" +
-                                      std::to_string(USUAL_REPEAT_WINDOW_MS) + " ms at dorvd " +
-                                      std::to_string(USUAL_IR_DELAY_MS) +
+                                      decimal_text(USUAL_REPEAT_WINDOW_MS) + " ms at dorvd " +
+                                      decimal_text(USUAL_IR_DELAY_MS) +
                                       "): a press is long as soon as its key repeats"});
 }
 
@@ -166,7 +167,7 @@ void check_sequence(const ir_event &event, std::vector<config_warning> &warnings
                                         case_hint(token)});
   }
   if (summary.pause_ms > LONG_SEQUENCE_MS) {
-    warnings.push_back({event.name, "the pauses of the sequence add up to " + std::to_string(summary.pause_ms) +
+    warnings.push_back({event.name, "the pauses of the sequence add up to " + decimal_text(summary.pause_ms) +
                                         " ms; dorvd handles no other key meanwhile"});
   }
 }
@@ -298,7 +299,7 @@ void print_indented(FILE *stream, const std::string &text) {
 std::string action_text(const ir_event &event) {
   std::string when;
   if (event.type != IR_EVENT_NONE && event.hold_ms != 0) {
-    when = "after " + std::to_string(event.hold_ms) + " ms held: ";
+    when = "after " + decimal_text(event.hold_ms) + " ms held: ";
   } else if (event.type != IR_EVENT_NONE && event.press_only) {
     when = "on the press only: ";
   }
@@ -463,7 +464,7 @@ void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
       rest_unread = !ends_line && length == READ_PIECE && !cut_key.empty();
     } else if (rest_unread && !only_blanks(piece)) {
       // Blanks alone after the cut lose nothing: the reader drops them anyway.
-      warnings.push_back({section, "line " + std::to_string(line_number) +
+      warnings.push_back({section, "line " + decimal_text(line_number) +
                                        " is longer than 510 characters: dorvd cuts the value of " + cut_key +
                                        " there and reads the rest as a line of its own"});
       rest_unread = false;
