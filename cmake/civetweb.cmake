@@ -9,7 +9,10 @@ if(NOT EXISTS ${DORV_CIVETWEB_DIR}/src/civetweb.c OR NOT EXISTS ${DORV_CIVETWEB_
 endif()
 add_library(civetweb STATIC ${DORV_CIVETWEB_DIR}/src/civetweb.c)
 target_include_directories(civetweb SYSTEM PUBLIC ${DORV_CIVETWEB_DIR}/include)
-target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES USE_WEBSOCKET NO_CACHING)
+# STOP_FLAG_NEEDS_LOCK: the flag that mg_stop sets and every server thread
+# polls is read and written atomically, not as a plain volatile int (a data
+# race that ThreadSanitizer reports at every stop).
+target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES USE_WEBSOCKET NO_CACHING STOP_FLAG_NEEDS_LOCK)
 # Not our code: its warnings are not ours to fix.
 target_compile_options(civetweb PRIVATE -w)
 target_link_libraries(civetweb PUBLIC Threads::Threads)

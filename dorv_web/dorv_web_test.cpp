@@ -42,6 +42,15 @@ struct running_web {
     size_t at = process.out().find(marker) + marker.size();
     port = std::atoi(process.out().c_str() + at);
   }
+  // Stopped as a user stops it, so that sanitizer builds watch the whole
+  // shutdown too; nothing may have been reported on the way.
+  ~running_web() {
+    program_result end = process.stop(SIGTERM);
+    for (const char *report : {"Sanitizer", "runtime error"})
+      EXPECT_EQ(end.err.find(report), std::string::npos) << end.err;
+  }
+  running_web(const running_web &) = delete;
+  running_web &operator=(const running_web &) = delete;
   static std::vector<std::string> with_listen(std::vector<std::string> args) {
     args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
     return args;
@@ -214,7 +223,7 @@ TEST(DorvWeb, PasswordIsNeededForEveryRequestAndNeverShown) {
   EXPECT_EQ(sent.status, 200);
   EXPECT_TRUE(player_received(daemon, {HOME}));
   program_result end = web.process.stop(SIGTERM);
-  EXPECT_EQ(end.exit_status, 0);
+  EXPECT_EQ(end.exit_status, 0) << end.err;
   EXPECT_EQ(end.out.find("sofa"), std::string::npos);
   EXPECT_EQ(end.err.find("sofa"), std::string::npos);
 }
