@@ -88,7 +88,10 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
                          "; give each token as an argument of its own");
       continue;
     }
-    command_token parsed = parse_command_token(token.c_str());
+    // A NUL byte would end the token early, for the classifier here and for
+    // the daemon: the token is known only if it is known whole.
+    command_token parsed = token.find('\0') == std::string::npos ? parse_command_token(token.c_str())
+                                                                  : command_token{TOKEN_UNKNOWN, 0};
     if (parsed.kind == TOKEN_UNKNOWN) {
       problems.push_back("'" + printable(token) +
                          "' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)");

@@ -77,6 +77,10 @@ TEST(BuildCommandLine, ReportsEveryBadTokenAndBuildsNothing) {
        true},
       // Split by the daemon, these would arrive as two tokens or two lines.
       {{"POWER HOME"}, {"'POWER HOME' holds a space; give each token as an argument of its own"}, false},
+      // A request body may hold a NUL, which would end the token early.
+      {{std::string("HOME\0DOWN", 9)},
+       {"'HOME\\x00DOWN' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)"},
+       true},
       {{"UP\nDOWN", "\x1b[2J"},
        {"'UP\\nDOWN' holds a line break; give each token as an argument of its own",
         "'\\x1B[2J' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)"},

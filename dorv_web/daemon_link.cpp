@@ -9,6 +9,8 @@
 
 #include "dorv_remote/connection.h"
 #include "dorv_web/web_core.h"
+#include "platform/number_text.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -23,6 +25,16 @@ class locked {
  private:
   pthread_mutex_t &mutex_;
 };
+
+// How long past its pauses a line sent alone may take before dorvd closes
+// the connection (its keys, and a busy machine).
+constexpr long long LINE_DONE_MARGIN_MS = 10000;
+
+long long monotonic_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // The wall-clock time timeout_ms from now, as condition waits take it.
 timespec deadline_after(int timeout_ms) {
@@ -76,11 +88,7 @@ daemon_link::daemon_link(const daemon_address &address, event_hub &hub) : addres
 }
 
 daemon_link::~daemon_link() {
-  {
-    locked lock(mutex_);
-    stopping_ = true;
-    pthread_cond_broadcast(&wake_);
-  }
+  stop();
   if (started_) pthread_join(thread_, nullptr);
   if (fd_ >= 0) close(fd_);
 }
@@ -88,6 +96,12 @@ daemon_link::~daemon_link() {
 void *daemon_link::thread_main(void *link) {
   static_cast<daemon_link *>(link)->run();
   return nullptr;
+}
+
+void daemon_link::stop() {
+  locked lock(mutex_);
+  stopping_ = true;
+  pthread_cond_broadcast(&wake_);
 }
 
 bool daemon_link::stopping() {
@@ -111,6 +125,44 @@ bool daemon_link::send_line(const std::string &text, std::string &message) {
     message = "cannot send to dorvd at " + address_label(address_) + ": " + strerror(errno);
     // The reader notices the broken connection and reconnects.
     shutdown(fd_, SHUT_RDWR);
+    return false;
+  }
+  return true;
+}
+
+bool daemon_link::send_line_alone(const command_line &line, std::string &message) {
+  const std::string daemon = "dorvd at " + address_label(address_);
+  unique_fd fd(connect_daemon(address_, 2000, message));
+  if (!fd.valid()) return false;
+  long long start = monotonic_ms();
+  if (!send_within(fd.get(), line.text.data(), line.text.size(), 2000) || shutdown(fd.get(), SHUT_WR) != 0) {
+    message = "cannot send to " + daemon + ": " + strerror(errno);
+    return false;
+  }
+  // What comes meanwhile (notifications) is read and dropped, so that our
+  // close does not turn into a reset.
+  const long long limit_ms = static_cast<long long>(line.pause_ms) + LINE_DONE_MARGIN_MS;
+  char buffer[1024];
+  for (;;) {
+    if (stopping()) {
+      message = "dorv-web is stopping; the rest of the line may not be executed";
+      return false;
+    }
+    ssize_t got = receive_within(fd.get(), buffer, sizeof buffer, 200);
+    if (got == 0) break;
+    if (got > 0 || errno == EAGAIN || errno == EINTR) continue;
+    if (errno != ETIMEDOUT) {
+      message = errno == ECONNRESET ? daemon + " reset the connection (it may have too many clients)"
+                                    : "lost the connection to " + daemon + ": " + strerror(errno);
+      return false;
+    }
+    if (monotonic_ms() - start > limit_ms) {
+      message = daemon + " did not end the line within " + decimal_text(limit_ms / 1000) + " s";
+      return false;
+    }
+  }
+  if (monotonic_ms() - start < static_cast<long long>(line.pause_ms)) {
+    message = daemon + " closed the connection before the line's pauses were over: the line was not executed whole";
     return false;
   }
   return true;

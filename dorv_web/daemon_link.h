@@ -1,6 +1,7 @@
-// dorv-web's one connection to dorvd's command port: kept open, re-opened
-// after every loss, its key notifications handed to any number of event
-// streams, command lines sent through it.
+// dorv-web's connection to dorvd's command port: kept open, re-opened after
+// every loss, its key notifications handed to any number of event streams,
+// command lines sent through it; a line with pauses goes on a connection of
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,16 @@ class daemon_link {
   // Sends one checked line (with its newline) to the daemon. Returns false
   // with a message when there is no connection or the send fails.
   bool send_line(const std::string &text, std::string &message);
+  // Sends one checked line that holds pauses on a connection of its own, so
+  // that its pauses hold up no other line, and waits until dorvd has executed
+  // it (dorvd closes the connection once the line is done). Returns false
+  // with a message when dorvd cannot be reached or takes nothing, resets the
+  // connection, closes it before the pauses are over or keeps it past them,
+  // or when the link is stopped first.
+  bool send_line_alone(const command_line &line, std::string &message);
   bool connected();
+  // Ends the waits of send_line_alone; the destructor does it too.
+  void stop();
 
  private:
   static void *thread_main(void *link);

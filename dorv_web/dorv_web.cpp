@@ -31,10 +31,8 @@ int main(int argc, char **argv) {
   web_server_state state;
   std::string message;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!parse_web_arguments(args, state.options, message)) {
-    fprintf(stderr, "%s: %s\n%s", program.c_str(), message.c_str(), web_usage(program).c_str());
-    return 2;
-  }
+  if (!parse_web_arguments(args, state.options, message))
+    return fail(program, message + " (" + program + " --help lists the options)");
   if (state.options.help) {
     fputs(web_usage(program).c_str(), stdout);
     return 0;
@@ -50,7 +48,7 @@ int main(int argc, char **argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
+  sigaddset(&stop_signals, SIGHUP); // a closed terminal
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 

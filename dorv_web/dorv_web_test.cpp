@@ -1,6 +1,7 @@
 // dorv-web against dorvd on the simulated player: the API presses keys, key
 // events stream out, other web sites and rebound host names are refused,
 // the password, reconnection, and the arguments.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -126,6 +127,59 @@ TEST(DorvWeb, PostedCommandLineReachesThePlayer) {
   http_reply reply = post_when_connected(web.port, "HOME 50 DOWN");
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_TRUE(player_received(daemon, {HOME, DOWN}));
+}
+
+// Posts line and leaves the answer to come on the returned connection.
+unique_fd start_post(int port, const std::string &line) {
+  unique_fd fd(connect_loopback(port));
+  send_all(fd.get(), "POST /api/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nX-Dorv: 1\r\nContent-Length: " + std::to_string(line.size()) + "\r\n\r\n" + line);
+  return fd;
+}
+
+TEST(DorvWeb, LinesWithPausesHoldUpNoOtherKeys) {
+  running_daemon daemon;
+  running_web web({"--daemon", daemon.address()});
+  ASSERT_GT(web.port, 0);
+  ASSERT_EQ(post_when_connected(web.port, "EJECT").status, 200);
+  // Each of these would keep dorvd busy for half a minute.
+  std::vector<unique_fd> long_lines;
+  for (int i = 0; i < 4; ++i) long_lines.push_back(start_post(web.port, "9999 9999 9999 STOP"));
+  EXPECT_EQ(post_line(web.port, "HOME").status, 200);
+  EXPECT_TRUE(player_received(daemon, {EJECT, HOME}));
+  http_reply fifth = post_line(web.port, "9999 STOP");
+  EXPECT_EQ(fifth.status, 503);
+  EXPECT_NE(fifth.body.find("too many command lines with pauses"), std::string::npos) << fifth.body;
+  EXPECT_EQ(post_line(web.port, "DOWN").status, 200);
+  EXPECT_TRUE(player_received(daemon, {EJECT, HOME, DOWN}));
+  // Stopping does not wait for them; their requests end unanswered.
+  program_result end = web.process.stop(SIGTERM);
+  EXPECT_FALSE(end.timed_out);
+  EXPECT_EQ(end.exit_status, 0);
+  for (unique_fd &fd : long_lines) {
+    std::string reply;
+    EXPECT_TRUE(receive_until_closed(fd.get(), reply, seconds(5)));
+    EXPECT_EQ(reply.find(" 200 "), std::string::npos) << reply;
+  }
+}
+
+TEST(DorvWeb, ABodySentAByteAtATimeIsCutOff) {
+  running_web web({});
+  ASSERT_GT(web.port, 0);
+  unique_fd fd(connect_loopback(web.port));
+  ASSERT_TRUE(send_all(fd.get(), "POST /api/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) +
+                                     "\r\nX-Dorv: 1\r\nContent-Length: 100\r\n\r\n"));
+  // At a byte a second the body would take 100 s; the answer comes long before.
+  std::string reply;
+  bool answered = wait_until(
+      [&] {
+        send_all(fd.get(), "H");
+        receive_some(fd.get(), reply, milliseconds(1000));
+        return !reply.empty();
+      },
+      seconds(30));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
 }
 
 TEST(DorvWeb, BadTokenIsRefusedWithTheReasonAndNothingIsSent) {
@@ -266,11 +320,14 @@ TEST(DorvWeb, ReconnectsWhenTheDaemonComesBack) {
 }
 
 TEST(DorvWeb, BadArgumentsAndABusyPortEndWithStatus2) {
-  program_result bad = run_program(DORV_WEB_PATH, {"--listen", "http"});
-  EXPECT_EQ(bad.exit_status, 2);
-  EXPECT_NE(bad.err.find("PORT must be 0 to 65535"), std::string::npos) << bad.err;
-  EXPECT_NE(bad.err.find("usage: "), std::string::npos);
-  EXPECT_EQ(run_program(DORV_WEB_PATH, {"--bogus"}).exit_status, 2);
+  // One line each, which names where the options are listed.
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--listen", "http"}, {"--bogus"}}) {
+    program_result bad = run_program(DORV_WEB_PATH, args);
+    EXPECT_EQ(bad.exit_status, 2) << args[0];
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+    EXPECT_NE(bad.err.find("--help lists the options"), std::string::npos) << bad.err;
+  }
+  EXPECT_NE(run_program(DORV_WEB_PATH, {"--listen", "http"}).err.find("PORT must be 0 to 65535"), std::string::npos);
 
   running_web web({});
   ASSERT_GT(web.port, 0);

@@ -152,7 +152,7 @@ TEST(Password, FileIsTakenOnlyWhenPrivateToItsOwner) {
 
 TEST(CommandText, ChecksTokensLikeDorvRemoteSend) {
   struct line_case {
-    const char *body;
+    std::string body;
     bool accepted;
     const char *line_or_reason;
   };
@@ -162,6 +162,7 @@ TEST(CommandText, ChecksTokensLikeDorvRemoteSend) {
       {"3977410948", true, "3977410948\n"},
       {"HOME PLAYY", false, "'PLAYY' is not a key name"},
       {"home", false, "'home' is not a key name"},
+      {std::string("HOME\0DOWN", 9), false, "'HOME\\x00DOWN' is not a key name"},
       {"", false, "no key command"},
       {" \n", false, "no key command"},
   };

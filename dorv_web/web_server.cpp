@@ -9,6 +9,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "civetweb.h"
@@ -20,6 +21,7 @@
 namespace {
 
 std::atomic<int> open_streams{0};
+std::atomic<int> paused_lines{0};
 
 // Headers of every answer: the page may load only its own files and may not
 // be framed by another site.
@@ -78,8 +80,9 @@ int serve_events(mg_connection *conn, web_server_state &state) {
   std::string first = "retry: 1000\n\n" + state_event_text(state.link->connected());
   bool open = mg_write(conn, first.data(), first.size()) > 0;
   std::vector<std::string> events;
-  // A comment every 15 seconds finds browsers that went away without closing.
-  while (open && state.hub->wait_after(&after, events, 15000)) {
+  // A comment every 5 seconds finds browsers that went away, and so frees
+  // their place among the streams.
+  while (open && state.hub->wait_after(&after, events, 5000)) {
     if (events.empty()) events.push_back(": keep-alive\n\n");
     for (const std::string &event : events)
       if (mg_write(conn, event.data(), event.size()) <= 0) open = false;
@@ -89,19 +92,43 @@ int serve_events(mg_connection *conn, web_server_state &state) {
   return 200;
 }
 
+long long monotonic_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Reads the whole body of a request of at most limit bytes; false when it is
-// larger, shorter than announced, or unannounced.
+// larger, shorter than announced, unannounced, or not all there within
+// REQUEST_TIMEOUT_MS. CivetWeb returns from a read only once it has every
+// byte asked for, and its own time limit counts from each piece that
+// arrives: a body sent a byte at a time would hold a worker for as long as
+// it trickles. So the body is read a byte at a time (what came with the
+// headers is already in CivetWeb's buffer), and the time limit is ours.
 bool read_body(mg_connection *conn, size_t limit, std::string &body) {
   long long length = mg_get_request_info(conn)->content_length;
   if (length < 0 || static_cast<unsigned long long>(length) > limit) return false;
   body.resize(static_cast<size_t>(length));
-  size_t got = 0;
-  while (got < body.size()) {
-    int n = mg_read(conn, &body[got], body.size() - got);
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
+  long long deadline = monotonic_ms() + REQUEST_TIMEOUT_MS;
+  for (size_t got = 0; got < body.size(); ++got) {
+    if (monotonic_ms() > deadline || mg_read(conn, &body[got], 1) != 1) return false;
   }
   return true;
+}
+
+// A line with pauses runs on a connection of its own (see daemon_link), and
+// the answer waits until it is done.
+bool send_paused_line(mg_connection *conn, web_server_state &state, const command_line &line, int &status) {
+  if (paused_lines.fetch_add(1) >= MAX_PAUSED_LINES) {
+    paused_lines.fetch_sub(1);
+    status = respond_text(conn, 503, "too many command lines with pauses are running; send it again when one has ended");
+    return false;
+  }
+  std::string message;
+  bool sent = state.link->send_line_alone(line, message);
+  paused_lines.fetch_sub(1);
+  if (!sent) status = respond_text(conn, 503, message);
+  return sent;
 }
 
 int serve_send(mg_connection *conn, web_server_state &state) {
@@ -120,8 +147,13 @@ int serve_send(mg_connection *conn, web_server_state &state) {
   command_line line;
   std::string reason;
   if (!check_command_text(body, line, reason)) return respond_text(conn, 400, reason);
-  std::string message;
-  if (!state.link->send_line(line.text, message)) return respond_text(conn, 503, message);
+  if (line.pause_ms > 0) {
+    int status = 0;
+    if (!send_paused_line(conn, state, line, status)) return status;
+  } else {
+    std::string message;
+    if (!state.link->send_line(line.text, message)) return respond_text(conn, 503, message);
+  }
   return respond_text(conn, 200, "sent " + line.text.substr(0, line.text.size() - 1));
 }
 
@@ -185,12 +217,13 @@ mg_context *start_web_server(web_server_state &state, int &port, std::string &me
   const listen_address &listen = state.options.listen;
   if (!can_listen(listen, message)) return nullptr;
   std::string ports = listen.host + ":" + decimal_text(listen.port);
+  std::string workers = decimal_text(MAX_EVENT_STREAMS + MAX_PAUSED_LINES + OTHER_REQUEST_WORKERS);
+  std::string request_timeout = decimal_text(REQUEST_TIMEOUT_MS);
   const char *options[] = {
       "listening_ports", ports.c_str(),
-      // Workers: at most MAX_EVENT_STREAMS streams, the rest for requests.
-      "num_threads", "12",
+      "num_threads", workers.c_str(),
       "max_request_size", "8192", // the request line and headers
-      "request_timeout_ms", "10000",
+      "request_timeout_ms", request_timeout.c_str(),
       "enable_keep_alive", "no",
       "access_control_allow_origin", "",
       "access_control_allow_methods", "",
@@ -213,5 +246,6 @@ mg_context *start_web_server(web_server_state &state, int &port, std::string &me
 
 void stop_web_server(mg_context *server, web_server_state &state) {
   state.hub->stop();
+  state.link->stop();
   mg_stop(server);
 }

@@ -18,9 +18,15 @@ struct web_server_state {
   daemon_link *link = nullptr;
 };
 
-// The most event streams open at once; one more is answered 503, so that
-// streams never take every worker.
+// Each open request holds one of CivetWeb's workers until it is answered.
+// The most event streams open at once, and the most command lines with
+// pauses running at once: one more is answered 503, so that neither ever
+// takes the workers that answer the page and the keys.
 constexpr int MAX_EVENT_STREAMS = 8;
+constexpr int MAX_PAUSED_LINES = 4;
+constexpr int OTHER_REQUEST_WORKERS = 12;
+// How long a client may take to send its request, headers and body.
+constexpr int REQUEST_TIMEOUT_MS = 5000;
 
 // Starts serving on state.options.listen. Returns the server (stop it with
 // stop_web_server) and sets port to the port it listens on, or null with a
