@@ -19,12 +19,6 @@
 
 namespace {
 
-long long now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Waits until fd reports one of events or deadline (a now_ms value) passes,
 // across signals. Returns 1, or 0 at the deadline, or -1 with errno set.
 int wait_until(int fd, short events, long long deadline) {
@@ -124,4 +118,10 @@ ssize_t receive_within(int fd, char *buffer, size_t size, int timeout_ms) {
   if (ready == 0) errno = ETIMEDOUT;
   if (ready <= 0) return -1;
   return recv(fd, buffer, size, 0);
+}
+
+long long now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

@@ -26,6 +26,9 @@ void probe_idle_connection(int fd);
 // true, or false with errno set (ETIMEDOUT after a stall).
 bool send_within(int fd, const char *data, size_t size, int stall_ms);
 
+// Milliseconds on the monotonic clock, for deadlines.
+long long now_ms();
+
 // Waits at most timeout_ms (-1: no limit) for fd to be readable, then reads
 // at most size bytes. Returns the count, 0 at the end of the stream, or -1
 // with errno set (ETIMEDOUT when nothing came, EAGAIN when nothing was there

@@ -30,12 +30,6 @@ class locked {
 // the connection (its keys, and a busy machine).
 constexpr long long LINE_DONE_MARGIN_MS = 10000;
 
-long long monotonic_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // The wall-clock time timeout_ms from now, as condition waits take it.
 timespec deadline_after(int timeout_ms) {
   timespec deadline;
@@ -134,7 +128,7 @@ bool daemon_link::send_line_alone(const command_line &line, std::string &message
   const std::string daemon = "dorvd at " + address_label(address_);
   unique_fd fd(connect_daemon(address_, 2000, message));
   if (!fd.valid()) return false;
-  long long start = monotonic_ms();
+  long long start = now_ms();
   if (!send_within(fd.get(), line.text.data(), line.text.size(), 2000) || shutdown(fd.get(), SHUT_WR) != 0) {
     message = "cannot send to " + daemon + ": " + strerror(errno);
     return false;
@@ -156,12 +150,12 @@ bool daemon_link::send_line_alone(const command_line &line, std::string &message
                                     : "lost the connection to " + daemon + ": " + strerror(errno);
       return false;
     }
-    if (monotonic_ms() - start > limit_ms) {
+    if (now_ms() - start > limit_ms) {
       message = daemon + " did not end the line within " + decimal_text(limit_ms / 1000) + " s";
       return false;
     }
   }
-  if (monotonic_ms() - start < static_cast<long long>(line.pause_ms)) {
+  if (now_ms() - start < static_cast<long long>(line.pause_ms)) {
     message = daemon + " closed the connection before the line's pauses were over: the line was not executed whole";
     return false;
   }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "civetweb.h"
+#include "dorv_remote/connection.h"
 #include "dorv_web/page_assets.h"
 #include "platform/cloexec.h"
 #include "platform/number_text.h"
@@ -92,12 +92,6 @@ int serve_events(mg_connection *conn, web_server_state &state) {
   return 200;
 }
 
-long long monotonic_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Reads the whole body of a request of at most limit bytes; false when it is
 // larger, shorter than announced, unannounced, or not all there within
 // REQUEST_TIMEOUT_MS. CivetWeb returns from a read only once it has every
@@ -109,9 +103,9 @@ bool read_body(mg_connection *conn, size_t limit, std::string &body) {
   long long length = mg_get_request_info(conn)->content_length;
   if (length < 0 || static_cast<unsigned long long>(length) > limit) return false;
   body.resize(static_cast<size_t>(length));
-  long long deadline = monotonic_ms() + REQUEST_TIMEOUT_MS;
+  long long deadline = now_ms() + REQUEST_TIMEOUT_MS;
   for (size_t got = 0; got < body.size(); ++got) {
-    if (monotonic_ms() > deadline || mg_read(conn, &body[got], 1) != 1) return false;
+    if (now_ms() > deadline || mg_read(conn, &body[got], 1) != 1) return false;
   }
   return true;
 }
