@@ -64,18 +64,23 @@ struct http_reply {
   std::string body;
 };
 
-// One HTTP/1.1 request on a new connection; head holds the request line and
-// headers up to, not including, the blank line. Host is added unless given.
+// The text of an HTTP/1.1 request; head holds the request line and headers
+// up to, not including, the blank line. Host is added unless given.
+std::string request_text(int port, const std::string &head, const std::string &body) {
+  std::string request = head + "\r\n";
+  if (head.find("\r\nHost:") == std::string::npos) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!body.empty() || head.rfind("POST", 0) == 0) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return request + "Connection: close\r\n\r\n" + body;
+}
+
+// One request on a new connection, and its answer.
 http_reply http(int port, const std::string &head, const std::string &body = "") {
   http_reply reply;
   unique_fd fd(connect_loopback(port));
   if (!fd.valid()) return reply;
-  std::string request = head + "\r\n";
-  if (head.find("\r\nHost:") == std::string::npos) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  if (!body.empty() || head.rfind("POST", 0) == 0) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "Connection: close\r\n\r\n" + body;
   std::string received;
-  if (!send_all(fd.get(), request) || !receive_until_closed(fd.get(), received, seconds(30))) return reply;
+  if (!send_all(fd.get(), request_text(port, head, body)) || !receive_until_closed(fd.get(), received, seconds(30)))
+    return reply;
   size_t end = received.find("\r\n\r\n");
   if (received.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return reply;
   reply.status = std::atoi(received.c_str() + 9);
@@ -132,8 +137,7 @@ TEST(DorvWeb, PostedCommandLineReachesThePlayer) {
 // Posts line and leaves the answer to come on the returned connection.
 unique_fd start_post(int port, const std::string &line) {
   unique_fd fd(connect_loopback(port));
-  send_all(fd.get(), "POST /api/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                         "\r\nX-Dorv: 1\r\nContent-Length: " + std::to_string(line.size()) + "\r\n\r\n" + line);
+  send_all(fd.get(), request_text(port, "POST /api/send HTTP/1.1\r\nX-Dorv: 1", line));
   return fd;
 }
 
