@@ -1,9 +1,13 @@
 # Writes a C++ source that holds the web remote's files as byte arrays.
 # Usage: cmake -DOUTPUT=file.cpp -DPAGE_DIR=dir -P embed_page.cmake
-# The page's files and the paths they are served at.
-set(files index.html style.css remote.js)
-set(paths "/" "/style.css" "/remote.js")
-set(types "text/html\; charset=utf-8" "text/css\; charset=utf-8" "text/javascript\; charset=utf-8")
+# The page's files and the paths they are served at: the page, and what a
+# phone needs to put it on its home screen (the manifest and the icons).
+set(files index.html style.css remote.js manifest.webmanifest icon.svg icon-192.png icon-512.png
+          apple-touch-icon.png)
+set(paths "/" "/style.css" "/remote.js" "/manifest.webmanifest" "/icon.svg" "/icon-192.png" "/icon-512.png"
+          "/apple-touch-icon.png")
+set(types "text/html\; charset=utf-8" "text/css\; charset=utf-8" "text/javascript\; charset=utf-8"
+          "application/manifest+json\; charset=utf-8" "image/svg+xml" "image/png" "image/png" "image/png")
 set(out "// Generated from dorv_web/page/ by dorv_web/embed_page.cmake; do not edit.\n")
 string(APPEND out "#include \"dorv_web/page_assets.h\"\n\n#include <cstring>\n\nnamespace {\n")
 set(table "")
