@@ -33,7 +33,7 @@ function standingMessage() {
   if (!everConnected && !serverReachable) return { text: 'Connecting…', kind: 'off' };
   if (!serverReachable) return { text: `Keys are off: no connection to ${DORV_WEB}. Trying again…`, kind: 'off' };
   if (!daemonConnected) return { text: 'Keys are off: no connection to dorvd. Trying again…', kind: 'off' };
-  return { text: 'Tap a key; hold it to repeat. Hold POWER to send it.', kind: '' };
+  return { text: 'Tap a key; hold it to repeat.', kind: '' };
 }
 
 let messageTimer = 0;
