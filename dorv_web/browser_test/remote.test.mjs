@@ -167,11 +167,25 @@ async function layout(page) {
       const { left, top, right, bottom } = element.getBoundingClientRect();
       return { left, top, right, bottom };
     };
+    // The contrast of an element's text against a background colour.
+    const rgb = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const luminance = (colour) => {
+      const [r, g, b] = rgb(colour).map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (element, background) => {
+      const [a, b] = [luminance(getComputedStyle(element).color), luminance(background)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    };
+    const headerBackground = getComputedStyle(document.querySelector('header')).backgroundColor;
     const keys = [...document.querySelectorAll('button[data-key]')].map((button) => {
       const b = box(button);
       const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
       return { key: button.dataset.key, pad: button.closest('.pad') !== null, ...b,
-        hit: hit !== null && button.contains(hit) };
+        hit: hit !== null && button.contains(hit), contrast: contrast(button, getComputedStyle(button).backgroundColor) };
     });
     return {
       width: window.innerWidth, height: window.innerHeight,
@@ -180,6 +194,8 @@ async function layout(page) {
       title: box(document.querySelector('h1')),
       state: box(document.getElementById('state')),
       message: box(document.getElementById('message')),
+      headerContrast: ['h1', '#state', '#message'].map((part) => [part, contrast(document.querySelector(part),
+        headerBackground)]),
       stateLineHeight: parseFloat(getComputedStyle(document.getElementById('state')).lineHeight) ||
         1.5 * parseFloat(getComputedStyle(document.getElementById('state')).fontSize),
       keys,
@@ -190,7 +206,7 @@ async function layout(page) {
 const apart = (a, b) => a.left >= b.right || a.right <= b.left || a.top >= b.bottom || a.bottom <= b.top;
 
 // The header's title, state and message side by side without overlapping,
-// the state on one line, nothing wider than the screen.
+// the state on one line, each easy to read; nothing wider than the screen.
 function assertHeaderFits(view, where) {
   assert.ok(view.scrollWidth <= view.width, `${where}: the page is ${view.scrollWidth} px wide`);
   for (const [a, b] of [['title', 'state'], ['title', 'message'], ['state', 'message']])
@@ -199,6 +215,8 @@ function assertHeaderFits(view, where) {
     assert.ok(view[part].left >= 0 && view[part].right <= view.width, `${where}: the header's ${part} is cut off`);
   assert.ok(view.state.bottom - view.state.top < 1.5 * view.stateLineHeight,
     `${where}: the state takes more than one line`);
+  for (const [part, contrast] of view.headerContrast)
+    assert.ok(contrast >= 4.5, `${where}: the header's ${part} is hard to read (contrast ${contrast.toFixed(1)})`);
 }
 
 async function openRemote(context, web) {
@@ -236,6 +254,38 @@ const SIZES = [
   { name: 'side-640x360', width: 640, height: 360, belowFold: [] },
 ];
 
+// At one size and colour scheme: the header fits, everything can be read,
+// and every key is on screen (or, for size.belowFold, comes into view when
+// scrolled), big enough for a thumb and covered by nothing.
+async function checkLayout(page, size, name) {
+  const view = await layout(page);
+  assertHeaderFits(view, name);
+  if (size.width > size.height)
+    assert.ok(view.header.bottom - view.header.top <= 50, `${name}: the header is not one short line`);
+  assert.equal(view.keys.length, 17);
+  for (const box of view.keys) {
+    const where = `${name}: ${box.key}`;
+    assert.ok(box.contrast >= 4.5, `${where} is hard to read (contrast ${box.contrast.toFixed(1)})`);
+    const least = box.pad ? 64 : 48;
+    assert.ok(box.right - box.left >= least && box.bottom - box.top >= least,
+      `${where} is too small (${box.right - box.left}x${box.bottom - box.top})`);
+    for (const other of view.keys)
+      assert.ok(other === box || apart(box, other), `${where} and ${other.key} overlap`);
+    assert.ok(box.left >= 0 && box.right <= view.width, `${where} is cut off at the side`);
+    if (size.belowFold.includes(box.key)) continue;
+    assert.ok(box.top >= view.header.bottom && box.bottom <= view.height,
+      `${where} is not on screen (${box.top}..${box.bottom} of ${view.header.bottom}..${view.height})`);
+    assert.ok(box.hit, `${where} is covered`);
+  }
+  // What may scroll comes into view whole, below the header that stays.
+  for (const key of size.belowFold) {
+    await page.locator(`[data-key="${key}"]`).evaluate((button) => button.scrollIntoView({ block: 'end' }));
+    const box = (await layout(page)).keys.find((found) => found.key === key);
+    assert.ok(box.hit && box.bottom <= size.height, `${name}: ${key} cannot be scrolled into view`);
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+}
+
 test('every key is on screen at phone sizes, upright and on its side, light and dark', async () => {
   await freshSetup();
   const context = await openBrowser();
@@ -247,30 +297,7 @@ test('every key is on screen at phone sizes, upright and on its side, light and 
       for (const scheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme: scheme });
         await screenshot(page, `${size.name}-${scheme}`);
-      }
-      const view = await layout(page);
-      assertHeaderFits(view, size.name);
-      if (size.width > size.height)
-        assert.ok(view.header.bottom - view.header.top <= 50, `${size.name}: the header is not one short line`);
-      assert.equal(view.keys.length, 17);
-      for (const box of view.keys) {
-        const where = `${size.name}: ${box.key}`;
-        const least = box.pad ? 64 : 48;
-        assert.ok(box.right - box.left >= least && box.bottom - box.top >= least,
-          `${where} is too small (${box.right - box.left}x${box.bottom - box.top})`);
-        for (const other of view.keys)
-          assert.ok(other === box || apart(box, other), `${where} and ${other.key} overlap`);
-        assert.ok(box.left >= 0 && box.right <= view.width, `${where} is cut off at the side`);
-        if (size.belowFold.includes(box.key)) continue;
-        assert.ok(box.top >= view.header.bottom && box.bottom <= view.height,
-          `${where} is not on screen (${box.top}..${box.bottom} of ${view.header.bottom}..${view.height})`);
-        assert.ok(box.hit, `${where} is covered`);
-      }
-      // What may scroll comes into view whole, below the header that stays.
-      for (const key of size.belowFold) {
-        await page.locator(`[data-key="${key}"]`).evaluate((button) => button.scrollIntoView({ block: 'end' }));
-        const box = (await layout(page)).keys.find((found) => found.key === key);
-        assert.ok(box.hit && box.bottom <= size.height, `${size.name}: ${key} cannot be scrolled into view`);
+        await checkLayout(page, size, `${size.name}, ${scheme}`);
       }
     }
   } finally {
@@ -448,13 +475,20 @@ async function keyOpacities(page) {
     buttons.map((button) => [button.dataset.key, Number(getComputedStyle(button).opacity)]));
 }
 
-// The keys are dimmed, the header says state and the message tells why.
-async function assertKeysOff(page, state, why) {
+// The keys are dimmed, the header says state and the message tells why,
+// readable in both colour schemes (screenshots ARTIFACTS/shot-scheme.png).
+async function assertKeysOff(page, state, why, shot) {
   await shown(page, 'off', why);
   assert.ok(plain(await page.locator('#message.off').textContent()).includes(why), `the message is not "${why}"`);
   assert.equal(await page.locator('#state').textContent(), state);
   for (const [key, opacity] of await keyOpacities(page))
     assert.ok(opacity <= 0.5, `${key} is not dimmed (opacity ${opacity})`);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await screenshot(page, `${shot}-${scheme}`);
+    assertHeaderFits(await layout(page), `${state}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 }
 
 async function assertKeysOn(page) {
@@ -483,8 +517,7 @@ test('the page reconnects when dorvd restarts', async () => {
     await page.locator('#state[data-state="reconnecting"]').waitFor({ timeout: 20000 });
 
     // While dorvd is away: the keys dimmed, and why, in the header.
-    await assertKeysOff(page, 'reconnecting', 'Keys are off: no connection to dorvd');
-    await screenshot(page, 'dorvd-stopped');
+    await assertKeysOff(page, 'reconnecting', 'Keys are off: no connection to dorvd', 'dorvd-stopped');
     // A press says at once that it did not go.
     const before = (await vibrations(page)).length;
     await page.getByRole('button', { name: 'PLAY/PAUSE' }).tap();
@@ -518,7 +551,7 @@ test('the page reconnects when dorv-web restarts', async () => {
     web.kill('SIGTERM');
     await web.ended;
     await page.locator('#state[data-state="server-lost"]').waitFor({ timeout: 20000 });
-    await assertKeysOff(page, 'offline', 'Keys are off: no connection to dorv-web');
+    await assertKeysOff(page, 'offline', 'Keys are off: no connection to dorv-web', 'dorv-web-stopped');
     await page.getByRole('button', { name: 'BACK' }).tap();
     await shown(page, 'bad', 'BACK not sent: no connection to dorv-web');
     await page.emulateMedia({ colorScheme: 'dark' });
