@@ -305,7 +305,7 @@ test('every key is on screen at phone sizes, upright and on its side, light and 
   }
 });
 
-test('a tap on HOME reaches the player once, and the page confirms it', async () => {
+test('a tap on HOME reaches the player once and is confirmed; a key without an answer is reported', async () => {
   await freshSetup();
   const context = await openBrowser({ viewport: { width: 390, height: 844 } });
   try {
@@ -320,6 +320,16 @@ test('a tap on HOME reaches the player once, and the page confirms it', async ()
     await page.locator('#message:not(.sent)', { hasText: 'Tap a key' }).waitFor();
     await sleep(500);
     assert.deepEqual(player.received(), ['HOME'], 'one tap, one key');
+
+    // A key that gets no answer (a phone off the network) is not left
+    // unsaid: after 5 s it is reported as lost.
+    let answer;
+    await page.route('**/api/send', (route) => new Promise((resolve) => { answer = resolve; })
+      .then(() => route.abort()).catch(() => {}));
+    await page.getByRole('button', { name: 'PLAY/PAUSE' }).tap();
+    await shown(page, 'bad', 'PLAY/PAUSE not sent: dorv-web does not answer');
+    answer();
+    await page.unroute('**/api/send');
   } finally {
     await context.close();
   }
