@@ -1,6 +1,7 @@
 // Unit tests of dorv-web's decisions and its event hub.
 #include "dorv_web/web_core.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -239,9 +240,30 @@ TEST(Page, EmbeddedFilesAreServedAndSmall) {
     if (key == "PAUSE") continue; // shares PLAY's code and button
     EXPECT_NE(html.find("data-key=\"" + key + "\""), std::string::npos) << key;
   }
-  EXPECT_NE(find_page_asset("/remote.js"), nullptr);
-  EXPECT_NE(find_page_asset("/style.css"), nullptr);
+  // The page's own files and what a phone's home screen asks for, each with
+  // its type (a PNG that is not one would be left out by the phone).
+  const struct {
+    const char *path;
+    const char *type;
+    const char *starts_with;
+  } served[] = {
+      {"/remote.js", "text/javascript; charset=utf-8", ""},
+      {"/style.css", "text/css; charset=utf-8", ""},
+      {"/manifest.webmanifest", "application/manifest+json; charset=utf-8", "{"},
+      {"/icon.svg", "image/svg+xml", "<svg"},
+      {"/icon-192.png", "image/png", "\x89PNG\r\n"},
+      {"/icon-512.png", "image/png", "\x89PNG\r\n"},
+      {"/apple-touch-icon.png", "image/png", "\x89PNG\r\n"},
+  };
+  for (const auto &file : served) {
+    const page_asset *asset = find_page_asset(file.path);
+    ASSERT_NE(asset, nullptr) << file.path;
+    EXPECT_STREQ(asset->content_type, file.type) << file.path;
+    std::string start(reinterpret_cast<const char *>(asset->data), asset->size);
+    EXPECT_EQ(start.compare(0, strlen(file.starts_with), file.starts_with), 0) << file.path;
+  }
   EXPECT_EQ(find_page_asset("/index.html.bak"), nullptr);
+  EXPECT_EQ(find_page_asset("/icon-192"), nullptr);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // dorv-web's page in a real browser (Debian's chromium, driven by
-// playwright-core) against dorvd on a simulated player: taps, held keys, the
-// command line field, the live log, reconnection and other sites' pages.
+// playwright-core) against dorvd on a simulated player: the layout at phone
+// sizes upright and on their side, taps and what the page says of them, held
+// keys, the POWER guard, the command line field, the live log, reconnection,
+// the home screen manifest and icons, and other sites' pages.
 // Started by ctest (dorv_web_browser) with the programs' paths in DORVD,
-// DORV_WEB and IRSIM, and DORV_WEB_ARTIFACTS for the screenshots.
+// DORV_WEB and IRSIM, and DORV_WEB_ARTIFACTS for the screenshots (kept there
+// to be looked at: one per size and colour scheme, and of each state).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -98,10 +101,27 @@ async function startWeb(daemonPort) {
   return web;
 }
 
+// Recorded in every page before its own script runs: the vibrations asked
+// for, and every message the page showed under its header (as
+// "kind: text"), so that a message shown briefly is not missed.
+function recordFeedback() {
+  window.vibrations = [];
+  navigator.vibrate = (pattern) => { window.vibrations.push(pattern); return true; };
+  window.messages = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const message = document.getElementById('message');
+    if (!message) return;
+    const note = () => window.messages.push(`${message.className}: ${message.textContent}`);
+    note();
+    new MutationObserver(note).observe(message, { childList: true, characterData: true, subtree: true,
+      attributes: true });
+  });
+}
+
 // A fresh browser profile for each test, phone-sized and touch by default.
 async function openBrowser(options = {}) {
   const profile = scratchDir('dorv-web-chromium-');
-  return chromium.launchPersistentContext(profile, {
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     chromiumSandbox: false,
@@ -113,6 +133,90 @@ async function openBrowser(options = {}) {
     deviceScaleFactor: 2,
     ...options,
   });
+  await context.addInitScript(recordFeedback);
+  return context;
+}
+
+// The page writes dorv-web with a hyphen that does not break; here it is
+// compared as typed.
+const plain = (text) => text.replaceAll('\u2011', '-');
+
+// Waits until the page has shown a message of kind ('sent', 'bad', 'off' or
+// '') that contains text, and returns it.
+async function shown(page, kind, text) {
+  return eventually(async () => (await page.evaluate(() => window.messages)).map(plain)
+    .find((message) => message.startsWith(`${kind}: `) && message.includes(text)), `the message "${kind}: ${text}"`);
+}
+
+async function vibrations(page) {
+  return page.evaluate(() => window.vibrations);
+}
+
+// The screen of the page scrolled to its top, as ARTIFACTS/name.png.
+async function screenshot(page, name) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+
+// The boxes of the page's keys and of the header's parts, as the viewport
+// shows them now; `hit` tells whether the key is what a tap on its middle
+// reaches (nothing covers it).
+async function layout(page) {
+  return page.evaluate(() => {
+    const box = (element) => {
+      const { left, top, right, bottom } = element.getBoundingClientRect();
+      return { left, top, right, bottom };
+    };
+    // The contrast of an element's text against a background colour.
+    const rgb = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const luminance = (colour) => {
+      const [r, g, b] = rgb(colour).map((v) => {
+        const c = v / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (element, background) => {
+      const [a, b] = [luminance(getComputedStyle(element).color), luminance(background)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    };
+    const headerBackground = getComputedStyle(document.querySelector('header')).backgroundColor;
+    const keys = [...document.querySelectorAll('button[data-key]')].map((button) => {
+      const b = box(button);
+      const hit = document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+      return { key: button.dataset.key, pad: button.closest('.pad') !== null, ...b,
+        hit: hit !== null && button.contains(hit), contrast: contrast(button, getComputedStyle(button).backgroundColor) };
+    });
+    return {
+      width: window.innerWidth, height: window.innerHeight,
+      scrollWidth: document.documentElement.scrollWidth,
+      header: box(document.querySelector('header')),
+      title: box(document.querySelector('h1')),
+      state: box(document.getElementById('state')),
+      message: box(document.getElementById('message')),
+      headerContrast: ['h1', '#state', '#message'].map((part) => [part, contrast(document.querySelector(part),
+        headerBackground)]),
+      stateLineHeight: parseFloat(getComputedStyle(document.getElementById('state')).lineHeight) ||
+        1.5 * parseFloat(getComputedStyle(document.getElementById('state')).fontSize),
+      keys,
+    };
+  });
+}
+
+const apart = (a, b) => a.left >= b.right || a.right <= b.left || a.top >= b.bottom || a.bottom <= b.top;
+
+// The header's title, state and message side by side without overlapping,
+// the state on one line, each easy to read; nothing wider than the screen.
+function assertHeaderFits(view, where) {
+  assert.ok(view.scrollWidth <= view.width, `${where}: the page is ${view.scrollWidth} px wide`);
+  for (const [a, b] of [['title', 'state'], ['title', 'message'], ['state', 'message']])
+    assert.ok(apart(view[a], view[b]), `${where}: the header's ${a} and ${b} overlap`);
+  for (const part of ['title', 'state', 'message'])
+    assert.ok(view[part].left >= 0 && view[part].right <= view.width, `${where}: the header's ${part} is cut off`);
+  assert.ok(view.state.bottom - view.state.top < 1.5 * view.stateLineHeight,
+    `${where}: the state takes more than one line`);
+  for (const [part, contrast] of view.headerContrast)
+    assert.ok(contrast >= 4.5, `${where}: the header's ${part} is hard to read (contrast ${contrast.toFixed(1)})`);
 }
 
 async function openRemote(context, web) {
@@ -141,38 +245,91 @@ async function freshSetup() {
   web = await startWeb(player.port);
 }
 
-test('a tap on HOME on a phone reaches the player', async () => {
+// Every key on screen without scrolling, big enough for a thumb, none
+// covered; on a short phone held upright the two last rows may need scrolling.
+const SIZES = [
+  { name: 'upright-390x844', width: 390, height: 844, belowFold: [] },
+  { name: 'upright-320x568', width: 320, height: 568, belowFold: ['PREVIOUS', 'STOP', 'NEXT', 'SEARCH', 'EJECT'] },
+  { name: 'side-844x390', width: 844, height: 390, belowFold: [] },
+  { name: 'side-640x360', width: 640, height: 360, belowFold: [] },
+];
+
+// At one size and colour scheme: the header fits, everything can be read,
+// and every key is on screen (or, for size.belowFold, comes into view when
+// scrolled), big enough for a thumb and covered by nothing.
+async function checkLayout(page, size, name) {
+  const view = await layout(page);
+  assertHeaderFits(view, name);
+  if (size.width > size.height)
+    assert.ok(view.header.bottom - view.header.top <= 50, `${name}: the header is not one short line`);
+  assert.equal(view.keys.length, 17);
+  for (const box of view.keys) {
+    const where = `${name}: ${box.key}`;
+    assert.ok(box.contrast >= 4.5, `${where} is hard to read (contrast ${box.contrast.toFixed(1)})`);
+    const least = box.pad ? 64 : 48;
+    assert.ok(box.right - box.left >= least && box.bottom - box.top >= least,
+      `${where} is too small (${box.right - box.left}x${box.bottom - box.top})`);
+    for (const other of view.keys)
+      assert.ok(other === box || apart(box, other), `${where} and ${other.key} overlap`);
+    assert.ok(box.left >= 0 && box.right <= view.width, `${where} is cut off at the side`);
+    if (size.belowFold.includes(box.key)) continue;
+    assert.ok(box.top >= view.header.bottom && box.bottom <= view.height,
+      `${where} is not on screen (${box.top}..${box.bottom} of ${view.header.bottom}..${view.height})`);
+    assert.ok(box.hit, `${where} is covered`);
+  }
+  // What may scroll comes into view whole, below the header that stays.
+  for (const key of size.belowFold) {
+    await page.locator(`[data-key="${key}"]`).evaluate((button) => button.scrollIntoView({ block: 'end' }));
+    const box = (await layout(page)).keys.find((found) => found.key === key);
+    assert.ok(box.hit && box.bottom <= size.height, `${name}: ${key} cannot be scrolled into view`);
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+}
+
+test('every key is on screen at phone sizes, upright and on its side, light and dark', async () => {
   await freshSetup();
   const context = await openBrowser();
   try {
     const page = await openRemote(context, web);
-    await page.emulateMedia({ colorScheme: 'light' });
-    await page.screenshot({ path: join(ARTIFACTS, 'phone.png'), fullPage: true });
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.screenshot({ path: join(ARTIFACTS, 'phone-dark.png'), fullPage: true });
-    // Nothing wider than the phone: no sideways scrolling.
-    const width = await page.evaluate(() => document.documentElement.scrollWidth);
-    assert.ok(width <= 360, `page is ${width} px wide`);
-    // Big enough for a thumb (the pad larger), and no key covers another.
-    const boxes = await page.locator('button[data-key]').evaluateAll((buttons) => buttons.map((button) => {
-      const box = button.getBoundingClientRect();
-      return { key: button.dataset.key, pad: button.closest('.pad') !== null,
-        left: box.left, top: box.top, right: box.right, bottom: box.bottom };
-    }));
-    assert.equal(boxes.length, 17);
-    for (const box of boxes) {
-      const least = box.pad ? 64 : 48;
-      assert.ok(box.right - box.left >= least && box.bottom - box.top >= least, `${box.key} is too small`);
-      for (const other of boxes) {
-        const apart = other === box || other.left >= box.right || other.right <= box.left ||
-          other.top >= box.bottom || other.bottom <= box.top;
-        assert.ok(apart, `${box.key} and ${other.key} overlap`);
+    for (const size of SIZES) {
+      await page.setViewportSize({ width: size.width, height: size.height });
+      await page.evaluate(() => window.scrollTo(0, 0));
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await screenshot(page, `${size.name}-${scheme}`);
+        await checkLayout(page, size, `${size.name}, ${scheme}`);
       }
     }
+  } finally {
+    await context.close();
+  }
+});
+
+test('a tap on HOME reaches the player once and is confirmed; a key without an answer is reported', async () => {
+  await freshSetup();
+  const context = await openBrowser({ viewport: { width: 390, height: 844 } });
+  try {
+    const page = await openRemote(context, web);
+    await shown(page, '', 'Tap a key');
     await page.getByRole('button', { name: 'HOME' }).tap();
     await eventually(() => player.received().join(' ') === 'HOME', 'HOME at the player');
+    await shown(page, 'sent', 'HOME sent');
+    assert.deepEqual(await vibrations(page), [15], 'one short vibration for a sent key');
+    await screenshot(page, 'sent');
+    // The confirmation gives way to the standing message again.
+    await page.locator('#message:not(.sent)', { hasText: 'Tap a key' }).waitFor();
     await sleep(500);
     assert.deepEqual(player.received(), ['HOME'], 'one tap, one key');
+
+    // A key that gets no answer (a phone off the network) is not left
+    // unsaid: after 5 s it is reported as lost.
+    let answer;
+    await page.route('**/api/send', (route) => new Promise((resolve) => { answer = resolve; })
+      .then(() => route.abort()).catch(() => {}));
+    await page.getByRole('button', { name: 'PLAY/PAUSE' }).tap();
+    await shown(page, 'bad', 'PLAY/PAUSE not sent: dorv-web does not answer');
+    answer();
+    await page.unroute('**/api/send');
   } finally {
     await context.close();
   }
@@ -223,6 +380,9 @@ test('a held key repeats and stops when let go, when the pointer is cancelled or
       await eventually(() => count() >= 4, 'UP to repeat while held');
       await page.mouse.up();
       let sent = await stays('release');
+      // A phone buzzes once for EJECT and once for the whole hold, not per repeat.
+      assert.deepEqual(await vibrations(page), [15, 15]);
+      await shown(page, 'sent', 'UP sent ×4');
 
       await page.mouse.down();
       await eventually(() => count() >= sent + 4, 'UP to repeat again');
@@ -240,6 +400,64 @@ test('a held key repeats and stops when let go, when the pointer is cancelled or
       await context.close();
     }
   });
+
+// Holds a finger on the middle of the element for ms, as a phone's touch
+// screen reports it; calls during() halfway.
+async function touchHold(page, locator, ms, during = async () => {}) {
+  const box = await locator.boundingBox();
+  const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const cdp = await page.context().newCDPSession(page);
+  const end = Date.now() + ms;
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+  await sleep(ms / 2);
+  await during();
+  await sleep(Math.max(0, end - Date.now()));
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
+test('POWER is sent only when held for a second, or pressed twice from the keyboard', async () => {
+  await freshSetup();
+  const context = await openBrowser({ viewport: { width: 390, height: 844 } });
+  try {
+    const page = await openRemote(context, web);
+    await settle(page, player);
+    const power = page.getByRole('button', { name: 'POWER' });
+    const powers = () => player.received().filter((name) => name === 'POWER').length;
+    assert.match(await power.textContent(), /hold 1 s/, 'the key says how it is sent');
+
+    // A stray tap, and a hold let go too early, send nothing and say why.
+    await power.tap();
+    await shown(page, 'bad', 'POWER not sent: hold it');
+    await screenshot(page, 'power-tapped');
+    await touchHold(page, power, 400);
+    await shown(page, '', 'Keep holding POWER');
+    await sleep(1500);
+    assert.equal(powers(), 0, 'POWER sent without being held for a second');
+
+    // Held for a second and a half: sent once, however long it is held.
+    await touchHold(page, power, 1500, () => page.screenshot({ path: join(ARTIFACTS, 'power-held.png') }));
+    await eventually(() => powers() === 1, 'POWER at the player after a hold');
+    await shown(page, 'sent', 'POWER sent');
+    await sleep(1000);
+    assert.equal(powers(), 1, 'one hold, one POWER');
+
+    // From the keyboard: the first press asks for a second one.
+    await power.focus();
+    await page.keyboard.press('Enter');
+    await shown(page, '', 'Press POWER again');
+    await sleep(1000);
+    assert.equal(powers(), 1, 'one key press sent POWER');
+    await page.keyboard.press('Enter');
+    await eventually(() => powers() === 2, 'POWER at the player after the second press');
+    // The other keys still go at once.
+    await page.getByRole('button', { name: 'HOME' }).tap();
+    await eventually(() => player.received().at(-1) === 'HOME', 'HOME at the player');
+    assert.deepEqual(player.received(), ['EJECT', 'POWER', 'POWER', 'HOME']);
+  } finally {
+    await context.close();
+  }
+});
 
 test('a bad token in the line field is shown and nothing is sent', async () => {
   await freshSetup();
@@ -259,6 +477,36 @@ test('a bad token in the line field is shown and nothing is sent', async () => {
   }
 });
 
+// The opacity of every key, once no key is fading any more.
+async function keyOpacities(page) {
+  await eventually(async () => (await page.locator('button[data-key]').evaluateAll((buttons) =>
+    buttons.every((button) => button.getAnimations().length === 0))), 'the keys to stop fading');
+  return page.locator('button[data-key]').evaluateAll((buttons) =>
+    buttons.map((button) => [button.dataset.key, Number(getComputedStyle(button).opacity)]));
+}
+
+// The keys are dimmed, the header says state and the message tells why,
+// readable in both colour schemes (screenshots ARTIFACTS/shot-scheme.png).
+async function assertKeysOff(page, state, why, shot) {
+  await shown(page, 'off', why);
+  assert.ok(plain(await page.locator('#message.off').textContent()).includes(why), `the message is not "${why}"`);
+  assert.equal(await page.locator('#state').textContent(), state);
+  for (const [key, opacity] of await keyOpacities(page))
+    assert.ok(opacity <= 0.5, `${key} is not dimmed (opacity ${opacity})`);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await screenshot(page, `${shot}-${scheme}`);
+    assertHeaderFits(await layout(page), `${state}, ${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+async function assertKeysOn(page) {
+  await page.locator('#message', { hasText: 'Tap a key' }).waitFor();
+  assert.equal(await page.locator('#state').textContent(), 'connected');
+  for (const [key, opacity] of await keyOpacities(page)) assert.equal(opacity, 1, `${key} is still dimmed`);
+}
+
 test('the page reconnects when dorvd restarts', async () => {
   await freshSetup();
   const context = await openBrowser();
@@ -277,10 +525,28 @@ test('the page reconnects when dorvd restarts', async () => {
     const port = player.port;
     await player.killDaemon();
     await page.locator('#state[data-state="reconnecting"]').waitFor({ timeout: 20000 });
+
+    // While dorvd is away: the keys dimmed, and why, in the header.
+    await assertKeysOff(page, 'reconnecting', 'Keys are off: no connection to dorvd', 'dorvd-stopped');
+    // A press says at once that it did not go.
+    const before = (await vibrations(page)).length;
+    await page.getByRole('button', { name: 'PLAY/PAUSE' }).tap();
+    await shown(page, 'bad', 'PLAY/PAUSE not sent: no connection to dorvd');
+    assert.deepEqual((await vibrations(page)).slice(before), [[60, 80, 60]], 'a long buzz for a key not sent');
+    await screenshot(page, 'dorvd-stopped-press');
+    for (const [width, height] of [[320, 568], [640, 360]]) {
+      await page.setViewportSize({ width, height });
+      assertHeaderFits(await layout(page), `dorvd stopped, ${width}x${height}`);
+    }
+    await screenshot(page, 'dorvd-stopped-press-side-640x360');
+    await page.setViewportSize({ width: 360, height: 640 });
+
     await player.startDaemon(port);
     await page.locator('#state[data-state="connected"]').waitFor({ timeout: 30000 });
+    await assertKeysOn(page);
     await page.getByRole('button', { name: 'HOME' }).tap();
     await eventually(() => player.received().at(-1) === 'HOME', 'HOME at the restarted player');
+    await shown(page, 'sent', 'HOME sent');
   } finally {
     await context.close();
   }
@@ -295,11 +561,81 @@ test('the page reconnects when dorv-web restarts', async () => {
     web.kill('SIGTERM');
     await web.ended;
     await page.locator('#state[data-state="server-lost"]').waitFor({ timeout: 20000 });
+    await assertKeysOff(page, 'offline', 'Keys are off: no connection to dorv-web', 'dorv-web-stopped');
+    await page.getByRole('button', { name: 'BACK' }).tap();
+    await shown(page, 'bad', 'BACK not sent: no connection to dorv-web');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await screenshot(page, 'dorv-web-stopped-press-dark');
+    await page.setViewportSize({ width: 320, height: 568 });
+    assertHeaderFits(await layout(page), 'dorv-web stopped, 320 px');
     const port = new URL(url).port;
     web = started(process.env.DORV_WEB, ['--listen', `127.0.0.1:${port}`, '--daemon', `127.0.0.1:${player.port}`]);
     await page.locator('#state[data-state="connected"]').waitFor({ timeout: 30000 });
+    await assertKeysOn(page);
     await page.getByRole('button', { name: 'BACK' }).tap();
     await eventually(() => player.received().at(-1) === 'BACK', 'BACK at the player');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a phone can put the remote on its home screen: manifest, icons, theme colours', async () => {
+  await freshSetup();
+  const context = await openBrowser();
+  try {
+    const page = await openRemote(context, web);
+    const head = await page.evaluate(() => ({
+      apple: document.querySelector('link[rel="apple-touch-icon"]')?.href,
+      icon: document.querySelector('link[rel="icon"]')?.href,
+      themes: [...document.querySelectorAll('meta[name="theme-color"]')].map((meta) => meta.media),
+    }));
+    assert.deepEqual(head.themes.sort(), ['(prefers-color-scheme: dark)', '(prefers-color-scheme: light)']);
+
+    // chromium reads the manifest without a complaint and would install it.
+    const cdp = await context.newCDPSession(page);
+    const app = await cdp.send('Page.getAppManifest');
+    assert.deepEqual(app.errors, [], JSON.stringify(app.errors));
+    assert.equal(app.url, new URL('/manifest.webmanifest', web.url).href);
+    const manifest = JSON.parse(app.data);
+    assert.equal(manifest.display, 'standalone');
+    assert.equal(new URL(manifest.start_url, web.url).href, web.url);
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors, [], JSON.stringify(installabilityErrors));
+
+    // Each icon is served with its type; the PNGs have the size they are
+    // declared with and show the drawing of the SVG.
+    const icons = [...manifest.icons, { src: head.apple, sizes: '180x180', type: 'image/png' },
+      { src: head.icon, sizes: 'any', type: 'image/svg+xml' }];
+    const svg = manifest.icons.find((icon) => icon.type === 'image/svg+xml').src;
+    for (const icon of icons) {
+      const seen = await page.evaluate(async ({ src, svg }) => {
+        const type = (await fetch(src)).headers.get('content-type');
+        const load = (url) => new Promise((resolve, reject) => {
+          const image = new Image();
+          image.onload = () => resolve(image);
+          image.onerror = () => reject(new Error(`${url} does not load`));
+          image.src = url;
+        });
+        const image = await load(src);
+        const size = image.naturalWidth || 192;
+        const pixels = (drawn) => {
+          const canvas = document.createElement('canvas');
+          canvas.width = canvas.height = size;
+          const context = canvas.getContext('2d');
+          context.drawImage(drawn, 0, 0, size, size);
+          return context.getImageData(0, 0, size, size).data;
+        };
+        const a = pixels(image);
+        const b = pixels(await load(svg));
+        let difference = 0;
+        for (let i = 0; i < a.length; ++i) difference += Math.abs(a[i] - b[i]);
+        return { type, width: image.naturalWidth, height: image.naturalHeight, difference: difference / a.length };
+      }, { src: new URL(icon.src, web.url).href, svg: new URL(svg, web.url).href });
+      assert.equal(seen.type, icon.type, `${icon.src} is served as ${seen.type}`);
+      if (icon.sizes !== 'any')
+        assert.equal(`${seen.width}x${seen.height}`, icon.sizes, `${icon.src} is not of its declared size`);
+      assert.ok(seen.difference < 3, `${icon.src} differs from the SVG's drawing (${seen.difference} per channel)`);
+    }
   } finally {
     await context.close();
   }

@@ -1,12 +1,21 @@
-// dorv remote: sends the keys and command lines to dorv-web's API and shows
-// the keys pressed on the physical remote, as they come.
+// dorv remote: sends the keys and command lines to dorv-web's API, says what
+// became of every key, and shows the keys pressed on the physical remote, as
+// they come.
 'use strict';
 
 const REPEAT_DELAY_MS = 400; // a press held this long starts to repeat
 const REPEAT_EVERY_MS = 150; // like a held key of the remote
+const KEY_TIMEOUT_MS = 5000; // a key not answered by then is reported as lost
+const POWER_HOLD_MS = 1000; // POWER is sent once held this long
+const POWER_CONFIRM_MS = 3000; // from the keyboard: a second press within this
+const SENT_SHOWN_MS = 2500;
+const FAILURE_SHOWN_MS = 6000;
 const LOG_LENGTH = 20;
+const DORV_WEB = 'dorv\u2011web'; // with a hyphen that does not break the name across lines
 
 const stateView = document.getElementById('state');
+const messageView = document.getElementById('message');
+const keyButtons = document.querySelectorAll('button[data-key]');
 const logView = document.getElementById('log');
 const lineForm = document.getElementById('line-form');
 const lineInput = document.getElementById('line');
@@ -14,28 +23,75 @@ const lineResult = document.getElementById('line-result');
 
 let serverReachable = false;
 let daemonConnected = false;
+let everConnected = false;
+
+// ---- What the page tells: the state in the header, and one message below it ----
+
+// The message that stands while nothing else is said: how to use the keys, or
+// why they are off.
+function standingMessage() {
+  if (!everConnected && !serverReachable) return { text: 'Connecting…', kind: 'off' };
+  if (!serverReachable) return { text: `Keys are off: no connection to ${DORV_WEB}. Trying again…`, kind: 'off' };
+  if (!daemonConnected) return { text: 'Keys are off: no connection to dorvd. Trying again…', kind: 'off' };
+  return { text: 'Tap a key; hold it to repeat.', kind: '' };
+}
+
+let messageTimer = 0;
+
+// Shows text (kind: 'sent', 'bad', 'off' or '') for shownMs, then the standing
+// message again; without shownMs it stays until the next one.
+function say(text, kind, shownMs) {
+  clearTimeout(messageTimer);
+  messageView.textContent = text;
+  messageView.title = text;
+  messageView.className = kind;
+  if (shownMs) messageTimer = setTimeout(sayStanding, shownMs);
+}
+
+function sayStanding() {
+  const standing = standingMessage();
+  say(standing.text, standing.kind);
+}
 
 function showState() {
   let text;
   let state;
   if (!serverReachable) {
-    text = 'reconnecting to dorv-web';
-    state = 'server-lost';
+    text = everConnected ? 'offline' : 'connecting';
+    state = everConnected ? 'server-lost' : 'starting';
   } else if (!daemonConnected) {
-    text = 'reconnecting to dorvd';
+    text = 'reconnecting';
     state = 'reconnecting';
   } else {
     text = 'connected';
     state = 'connected';
   }
+  const changed = stateView.dataset.state !== state;
   stateView.textContent = text;
   stateView.dataset.state = state;
+  document.body.dataset.state = state;
+  if (changed) sayStanding();
 }
 
+function vibrate(pattern) {
+  if (typeof navigator.vibrate === 'function') navigator.vibrate(pattern);
+}
+
+function flash(button, kind) {
+  button.classList.remove('sent', 'failed');
+  void button.offsetWidth; // starts the animation again on a repeated key
+  button.classList.add(kind);
+}
+
+// ---- Talking to dorv-web ----
+
 // Posts a command line. The header X-Dorv tells the server that the request
-// comes from this page (no other site can send it). Resolves to
-// {ok, status, text}.
-async function sendLine(line) {
+// comes from this page (no other site can send it). With timeoutMs, a request
+// still unanswered then is given up. Resolves to {ok, status, text}; status 0
+// when dorv-web could not be reached.
+async function sendLine(line, timeoutMs) {
+  const abort = new AbortController();
+  const timer = timeoutMs ? setTimeout(() => abort.abort(), timeoutMs) : 0;
   try {
     const response = await fetch('/api/send', {
       method: 'POST',
@@ -43,16 +99,48 @@ async function sendLine(line) {
       body: line,
       credentials: 'same-origin',
       cache: 'no-store',
+      signal: abort.signal,
     });
     return { ok: response.ok, status: response.status, text: (await response.text()).trim() };
   } catch (error) {
-    return { ok: false, status: 0, text: 'dorv-web is not reachable' };
+    return { ok: false, status: 0, text: abort.signal.aborted ? `${DORV_WEB} does not answer` : `no connection to ${DORV_WEB}` };
+  } finally {
+    clearTimeout(timer);
   }
+}
+
+function keyLabel(button) {
+  return button.getAttribute('aria-label') || button.dataset.key;
+}
+
+// Why a key was not sent, in a few words. A single key is refused with 503
+// only when dorv-web has no working connection to dorvd.
+function failureReason(result) {
+  if (result.status === 503) return 'no connection to dorvd';
+  return result.text || `refused (${result.status})`;
+}
+
+// Sends the key of button and says what became of it: the key flashes, the
+// message names it, and a phone vibrates briefly for a sent key (once per
+// hold, count > 1 being a repeat), longer for one that was not sent.
+// Resolves to whether it was sent.
+async function pressKey(button, count = 1) {
+  const result = await sendLine(button.dataset.key, KEY_TIMEOUT_MS);
+  if (result.ok) {
+    flash(button, 'sent');
+    if (count === 1) vibrate(15);
+    say(count > 1 ? `${keyLabel(button)} sent ×${count}` : `${keyLabel(button)} sent`, 'sent', SENT_SHOWN_MS);
+  } else {
+    flash(button, 'failed');
+    vibrate([60, 80, 60]);
+    say(`${keyLabel(button)} not sent: ${failureReason(result)}`, 'bad', FAILURE_SHOWN_MS);
+  }
+  return result.ok;
 }
 
 // ---- Keys: a tap sends one key, a held key repeats until it is let go ----
 
-let held = null; // { button, timer, busy }
+let held = null; // { button, timer, busy, count }
 
 function stopHold() {
   if (!held) return;
@@ -63,14 +151,16 @@ function stopHold() {
 
 function startHold(button) {
   stopHold();
-  const key = button.dataset.key;
-  const hold = { button, timer: 0, busy: false };
+  const hold = { button, timer: 0, busy: false, count: 0 };
   held = hold;
   button.classList.add('held');
   const press = async () => {
     hold.busy = true;
-    await sendLine(key);
+    hold.count += 1;
+    const sent = await pressKey(button, hold.count);
     hold.busy = false;
+    // A key that did not go stops repeating: the message says why.
+    if (!sent && held === hold) stopHold();
   };
   const repeat = () => {
     if (held !== hold) return;
@@ -83,24 +173,79 @@ function startHold(button) {
   hold.timer = setTimeout(repeat, REPEAT_DELAY_MS);
 }
 
-for (const button of document.querySelectorAll('button[data-key]')) {
+// ---- POWER: sent once it has been held for POWER_HOLD_MS; from the keyboard,
+// a second press within POWER_CONFIRM_MS ----
+
+const powerButton = document.querySelector('button[data-key="POWER"]');
+let powerHold = null; // { timer, done }
+let powerConfirmTimer = 0;
+
+powerButton.style.setProperty('--hold-ms', `${POWER_HOLD_MS}ms`);
+
+function startPowerHold() {
+  endPowerHold();
+  const hold = { timer: 0, done: false };
+  powerHold = hold;
+  powerButton.classList.add('held', 'arming');
+  say('Keep holding POWER…', '');
+  hold.timer = setTimeout(() => {
+    hold.done = true;
+    powerButton.classList.remove('arming');
+    pressKey(powerButton);
+  }, POWER_HOLD_MS);
+}
+
+// Ends a hold of POWER; let go too early, it says so.
+function endPowerHold() {
+  if (!powerHold) return;
+  clearTimeout(powerHold.timer);
+  powerButton.classList.remove('held', 'arming');
+  if (!powerHold.done) say('POWER not sent: hold it for 1 second.', 'bad', FAILURE_SHOWN_MS);
+  powerHold = null;
+}
+
+function powerFromKeyboard() {
+  if (powerButton.classList.contains('confirm')) {
+    clearTimeout(powerConfirmTimer);
+    powerButton.classList.remove('confirm');
+    pressKey(powerButton);
+    return;
+  }
+  powerButton.classList.add('confirm');
+  say('Press POWER again to send it.', '', POWER_CONFIRM_MS);
+  powerConfirmTimer = setTimeout(() => powerButton.classList.remove('confirm'), POWER_CONFIRM_MS);
+}
+
+for (const button of keyButtons) {
+  const isPower = button === powerButton;
   button.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
     event.preventDefault();
     button.setPointerCapture(event.pointerId);
-    startHold(button);
+    if (isPower) startPowerHold();
+    else startHold(button);
   });
   for (const end of ['pointerup', 'pointercancel', 'lostpointercapture']) {
-    button.addEventListener(end, () => { if (held && held.button === button) stopHold(); });
+    button.addEventListener(end, () => {
+      if (isPower) endPowerHold();
+      else if (held && held.button === button) stopHold();
+    });
   }
   // Keyboard: Enter or Space gives a click without a pointer press first.
   button.addEventListener('click', (event) => {
-    if (event.detail === 0) sendLine(button.dataset.key);
+    if (event.detail !== 0) return;
+    if (isPower) powerFromKeyboard();
+    else pressKey(button);
   });
   button.addEventListener('contextmenu', (event) => event.preventDefault());
 }
-window.addEventListener('blur', stopHold);
-document.addEventListener('visibilitychange', () => { if (document.hidden) stopHold(); });
+
+function letGo() {
+  stopHold();
+  endPowerHold();
+}
+window.addEventListener('blur', letGo);
+document.addEventListener('visibilitychange', () => { if (document.hidden) letGo(); });
 
 // ---- The command line field ----
 
@@ -139,10 +284,10 @@ let events = null;
 
 function followEvents() {
   events = new EventSource('/api/events');
-  events.addEventListener('open', () => { serverReachable = true; showState(); });
   events.addEventListener('state', (event) => {
     serverReachable = true;
     daemonConnected = event.data === 'connected';
+    everConnected = true;
     showState();
   });
   events.addEventListener('key', (event) => {
