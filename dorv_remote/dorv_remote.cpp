@@ -19,18 +19,21 @@ namespace {
 
 const char PROGRAM[] = "dorv-remote";
 
-const char USAGE[] =
-    "usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n"
-    "Talks to dorvd on HOST, port 14247 unless PORT is given.\n"
-    "  watch          print each key press as it happens: time, key, code, repeat\n"
-    "                 count; --raw prints the daemon's lines as they come\n"
-    "  send TOKEN...  send key names, raw codes (5 or more digits) and pauses\n"
-    "                 (1 to 4 digits, in ms) as one line; nothing is sent unless\n"
-    "                 every token is one of these\n"
-    "  (no command)   the terminal as the remote: arrow keys, Enter, Backspace\n"
-    "                 (BACK), Space (PLAY) and letters press keys; the key presses\n"
-    "                 that dorvd reports show as they arrive; q quits\n"
-    "Exit status: 0 done, 1 refused (nothing sent), 2 connection failed or lost.\n";
+std::string usage_text() {
+  return "usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n"
+         "Talks to dorvd on HOST, port " +
+         decimal_text(COMMAND_PORT) +
+         " unless PORT is given.\n"
+         "  watch          print each key press as it happens: time, key, code, repeat\n"
+         "                 count; --raw prints the daemon's lines as they come\n"
+         "  send TOKEN...  send key names, raw codes (5 or more digits) and pauses\n"
+         "                 (1 to 4 digits, in ms) as one line; nothing is sent unless\n"
+         "                 every token is one of these\n"
+         "  (no command)   the terminal as the remote: arrow keys, Enter, Backspace\n"
+         "                 (BACK), Space (PLAY) and letters press keys; the key presses\n"
+         "                 that dorvd reports show as they arrive; q quits\n"
+         "Exit status: 0 done, 1 refused (nothing sent), 2 connection failed or lost.\n";
+}
 
 // Exit statuses.
 constexpr int REFUSED = 1;
@@ -43,7 +46,7 @@ constexpr int SEND_STALL_MS = 10000;
 constexpr int LINE_DONE_MARGIN_MS = 10000;
 
 int usage_error(const std::string &message) {
-  std::fprintf(stderr, "%s: %s\n%s", PROGRAM, message.c_str(), USAGE);
+  std::fprintf(stderr, "%s: %s\n%s", PROGRAM, message.c_str(), usage_text().c_str());
   return REFUSED;
 }
 
@@ -267,7 +270,7 @@ int main(int argc, char **argv) {
   if (argc < 2) return usage_error("needs the HOST that runs dorvd");
   std::string first = argv[1];
   if (first == "-h" || first == "--help") {
-    std::fputs(USAGE, stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
   if (first[0] == '-') return usage_error("unknown option " + printable(first));

@@ -155,7 +155,8 @@ std::string web_usage(const std::string &program) {
   return "usage: " + program +
          " [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
          "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:14248)\n"
-         "and passes its keys to dorvd at HOST:PORT (default localhost:14247).\n";
+         "and passes its keys to dorvd at HOST:PORT (default localhost:" +
+         decimal_text(COMMAND_PORT) + ").\n";
 }
 
 std::string host_name_of(const std::string &host_header) {

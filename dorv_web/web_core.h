@@ -23,7 +23,7 @@ bool parse_listen_address(const std::string &text, listen_address &address, std:
 
 struct web_options {
   listen_address listen;
-  daemon_address daemon{"localhost", 14247};
+  daemon_address daemon{"localhost", COMMAND_PORT};
   std::vector<std::string> allowed_hosts; // --allow-host names, lower case
   std::string password_file;              // empty: no password
   bool help = false;

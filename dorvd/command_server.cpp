@@ -200,7 +200,7 @@ void *tcp_server_cl(void *arg) {
       break;
     case line_status::too_long:
       console_err("Command line from client longer than %zu characters, line not executed\n",
-                  LINE_BUFFER_SIZE - 2);
+                  MAX_LINE_CHARACTERS);
       break;
     case line_status::incomplete:
       break;
