@@ -56,10 +56,13 @@ one_shot_daemon::~one_shot_daemon() {
   }
   finish_.notify_all();
   if (!thread_.joinable()) return;
-  // Wakes the accept if no client came.
-  unique_fd wake(socket_cloexec(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = loopback_address(listener_.port);
-  connect(wake.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+  {
+    // Wakes the accept if no client came; the close ends the read that
+    // follows.
+    unique_fd wake(socket_cloexec(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback_address(listener_.port);
+    connect(wake.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+  }
   thread_.join();
 }
 
