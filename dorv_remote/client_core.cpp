@@ -1,4 +1,4 @@
-// dorv-remote's decisions: address, command line, notification lines.
+// The client decisions: address, command line, notification lines.
 #include "dorv_remote/client_core.h"
 
 #include <cstdio>
@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/number_text.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -20,14 +19,6 @@ bool parse_port(const std::string &text, int &port) {
   long value = std::strtol(text.c_str(), nullptr, 10);
   if (value < 1 || value > 65535) return false;
   port = static_cast<int>(value);
-  return true;
-}
-
-bool is_printable_word(const std::string &text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c <= ' ' || c > '~' || c == ':') return false;
-  }
   return true;
 }
 
@@ -82,9 +73,10 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
   for (const std::string &token : tokens) {
     // The daemon splits lines at spaces and ends them at newlines, so such a
     // token would arrive as other tokens than the one given.
-    if (token.find_first_of(" \n") != std::string::npos) {
+    const char breaks[] = {TOKEN_SEPARATOR, LINE_END, '\0'};
+    if (token.find_first_of(breaks) != std::string::npos) {
       problems.push_back("'" + printable(token) + "' holds a " +
-                         (token.find('\n') != std::string::npos ? "line break" : "space") +
+                         (token.find(LINE_END) != std::string::npos ? "line break" : "space") +
                          "; give each token as an argument of its own");
       continue;
     }
@@ -99,7 +91,7 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
       continue;
     }
     if (parsed.kind == TOKEN_PAUSE) built.pause_ms += parsed.value;
-    if (!built.text.empty()) built.text += ' ';
+    if (!built.text.empty()) built.text += TOKEN_SEPARATOR;
     built.text += token;
   }
   if (problems.empty() && built.text.size() > MAX_LINE_CHARACTERS) {
@@ -107,12 +99,12 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
                        " characters long; dorvd executes lines of at most " +
                        decimal_text(MAX_LINE_CHARACTERS));
   }
-  if (problems.empty() && tokens.size() > MAX_LINE_TOKENS_SENT) {
+  if (problems.empty() && tokens.size() > static_cast<size_t>(MAX_LINE_TOKENS)) {
     problems.push_back("the line would hold " + decimal_text(tokens.size()) +
-                       " tokens; dorvd executes lines of at most " + decimal_text(MAX_LINE_TOKENS_SENT));
+                       " tokens; dorvd executes lines of at most " + decimal_text(MAX_LINE_TOKENS));
   }
   if (!problems.empty()) return false;
-  built.text += '\n';
+  built.text += LINE_END;
   line = built;
   return true;
 }
@@ -124,23 +116,6 @@ std::string key_names_text() {
     text += ir_keys[i].name;
   }
   return text;
-}
-
-bool parse_notification(const std::string &line, key_notification &notification) {
-  size_t first = line.find(':'), last = line.rfind(':');
-  if (first == std::string::npos || first == last) return false;
-  std::string code = line.substr(0, first), name = line.substr(first + 1, last - first - 1),
-              count = line.substr(last + 1);
-  if (!all_digits(code) || code.size() > 10 || !is_printable_word(name)) return false;
-  std::string count_digits = !count.empty() && count[0] == '-' ? count.substr(1) : count;
-  if (!all_digits(count_digits) || count_digits.size() > 10) return false;
-  unsigned long long code_value = std::strtoull(code.c_str(), nullptr, 10);
-  long long count_value = std::strtoll(count.c_str(), nullptr, 10);
-  if (code_value > 0xFFFFFFFFull || count_value < -2147483648LL || count_value > 2147483647LL) return false;
-  notification.code = static_cast<wdtvcode>(code_value);
-  notification.name = name;
-  notification.repeat_count = static_cast<long>(count_value);
-  return true;
 }
 
 void take_lines(std::string &pending, std::vector<std::string> &lines) {

@@ -1,5 +1,6 @@
-// The decisions of dorv-remote that need no network: the daemon's address,
-// the command line to send, and the notification lines it receives.
+// The decisions of the daemon's clients (dorv-remote, dorv-web) that need no
+// network: the daemon's address, the command line to send, and the
+// notification lines received.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ir_io/ir_io.h"
+#include "protocol/protocol.h"
 
 // ---- Address ---------------------------------------------------------------
 
@@ -28,18 +29,15 @@ std::string address_label(const daemon_address &address);
 
 // ---- Command line to send --------------------------------------------------
 
-// dorvd's limits for one command line: longer lines are not executed.
-constexpr size_t MAX_LINE_CHARACTERS = 16382; // without the newline
-constexpr size_t MAX_LINE_TOKENS_SENT = 4096;
-
 struct command_line {
   std::string text;           // the tokens joined by spaces, with a final newline
   unsigned long pause_ms = 0; // the sum of its pauses
 };
 
-// Checks every token with the command-token classifier of ir_io and joins
+// Checks every token with the command-token classifier of ir_keys and joins
 // them into one line. Returns true with line filled when all are key names,
-// raw codes or pauses and the line is within dorvd's limits; otherwise false
+// raw codes or pauses and the line is within the protocol's limits (at most
+// MAX_LINE_CHARACTERS and MAX_LINE_TOKENS); otherwise false
 // with one message line per problem in problems (a token holding a space or a
 // line break, an unknown token, a line that is too long), and
 // unknown_token set when a token is simply not known.
@@ -51,17 +49,8 @@ std::string key_names_text();
 
 // ---- Notifications ---------------------------------------------------------
 
-// One key press as dorvd reports it: "code:NAME:count".
-struct key_notification {
-  wdtvcode code = 0;
-  std::string name;
-  long repeat_count = 0;
-};
-
-// Parses one line without its newline. Returns false when it is not a
-// notification: the code must be 1 to 10 digits within 32 bits, the name
-// printable without blanks or colons, the count a decimal int.
-bool parse_notification(const std::string &line, key_notification &notification);
+// (The notification line itself, key_notification and parse_notification, is
+// the protocol's: protocol/protocol.h.)
 
 // Longest line kept whole; a longer one is handed on in pieces of this size,
 // so that a peer that sends no newline cannot make the client grow.

@@ -1,5 +1,5 @@
-// dorv-remote's connection to dorvd: resolve, connect with a time limit,
-// bounded sends and receives.
+// A client's connection to dorvd: resolve, connect with a time limit, bounded
+// sends and receives.
 #include "dorv_remote/connection.h"
 
 #include <cerrno>
@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/cloexec.h"
@@ -118,10 +117,4 @@ ssize_t receive_within(int fd, char *buffer, size_t size, int timeout_ms) {
   if (ready == 0) errno = ETIMEDOUT;
   if (ready <= 0) return -1;
   return recv(fd, buffer, size, 0);
-}
-
-long long now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

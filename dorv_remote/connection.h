@@ -1,5 +1,5 @@
-// dorv-remote's TCP connection to dorvd's command port: connecting with a
-// time limit, sending and receiving without ever waiting unbounded.
+// A TCP connection to dorvd's command port, for every client: connecting with
+// a time limit, sending and receiving without ever waiting unbounded.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "dorv_remote/client_core.h"
+#include "dorv_remote/clock.h"
 
 // Resolves the address's host and connects to each address it gives in turn,
 // waiting at most timeout_ms for each. Returns a non-blocking, close-on-exec
@@ -25,9 +26,6 @@ void probe_idle_connection(int fd);
 // waiting at most stall_ms whenever the connection takes nothing. Returns
 // true, or false with errno set (ETIMEDOUT after a stall).
 bool send_within(int fd, const char *data, size_t size, int stall_ms);
-
-// Milliseconds on the monotonic clock, for deadlines.
-long long now_ms();
 
 // Waits at most timeout_ms (-1: no limit) for fd to be readable, then reads
 // at most size bytes. Returns the count, 0 at the end of the stream, or -1

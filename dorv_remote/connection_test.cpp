@@ -1,45 +1,22 @@
-// dorv-remote's connection against loopback listeners: refusals, time
+// The clients' connection against loopback listeners: refusals, time
 // limits, and sends and receives that never wait unbounded.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dorv_remote/connection.h"
-#include "platform/cloexec.h"
+#include "dorv_remote/stand_in_daemon.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// A socket bound to a free port of 127.0.0.1; listening with backlog unless
-// backlog is negative, in which case connections to it are refused.
-struct loopback_port {
-  unique_fd fd;
-  int port = -1;
-  explicit loopback_port(int backlog) {
-    fd.reset(socket_cloexec(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd.valid() || bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-      return;
-    }
-    if (backlog >= 0 && listen(fd.get(), backlog) != 0) return;
-    port = ntohs(address.sin_port);
-  }
-  daemon_address address() const { return daemon_address{"127.0.0.1", port}; }
-};
 
 TEST(ConnectDaemon, ReportsARefusedConnection) {
   loopback_port closed(-1);

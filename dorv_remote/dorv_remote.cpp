@@ -11,6 +11,7 @@
 
 #include "dorv_remote/client_core.h"
 #include "dorv_remote/connection.h"
+#include "dorv_remote/send_line.h"
 #include "dorv_remote/terminal_remote.h"
 #include "platform/number_text.h"
 #include "platform/unique_fd.h"
@@ -19,31 +20,32 @@ namespace {
 
 const char PROGRAM[] = "dorv-remote";
 
-const char USAGE[] =
-    "usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n"
-    "Talks to dorvd on HOST, port 14247 unless PORT is given.\n"
-    "  watch          print each key press as it happens: time, key, code, repeat\n"
-    "                 count; --raw prints the daemon's lines as they come\n"
-    "  send TOKEN...  send key names, raw codes (5 or more digits) and pauses\n"
-    "                 (1 to 4 digits, in ms) as one line; nothing is sent unless\n"
-    "                 every token is one of these\n"
-    "  (no command)   the terminal as the remote: arrow keys, Enter, Backspace\n"
-    "                 (BACK), Space (PLAY) and letters press keys; the key presses\n"
-    "                 that dorvd reports show as they arrive; q quits\n"
-    "Exit status: 0 done, 1 refused (nothing sent), 2 connection failed or lost.\n";
+std::string usage_text() {
+  return "usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n"
+         "Talks to dorvd on HOST, port " +
+         decimal_text(COMMAND_PORT) +
+         " unless PORT is given.\n"
+         "  watch          print each key press as it happens: time, key, code, repeat\n"
+         "                 count; --raw prints the daemon's lines as they come\n"
+         "  send TOKEN...  send key names, raw codes (5 or more digits) and pauses\n"
+         "                 (1 to 4 digits, in ms) as one line; nothing is sent unless\n"
+         "                 every token is one of these\n"
+         "  (no command)   the terminal as the remote: arrow keys, Enter, Backspace\n"
+         "                 (BACK), Space (PLAY) and letters press keys; the key presses\n"
+         "                 that dorvd reports show as they arrive; q quits\n"
+         "Exit status: 0 done, 1 refused (nothing sent), 2 connection failed or lost.\n";
+}
 
 // Exit statuses.
 constexpr int REFUSED = 1;
 constexpr int CONNECTION_FAILED = 2;
 
-// How long a connection attempt, a send that makes no progress, and the
-// daemon's close after a sent line (beyond the line's pauses) may take.
+// How long a connection attempt and a send that makes no progress may take.
 constexpr int CONNECT_TIMEOUT_MS = 5000;
 constexpr int SEND_STALL_MS = 10000;
-constexpr int LINE_DONE_MARGIN_MS = 10000;
 
 int usage_error(const std::string &message) {
-  std::fprintf(stderr, "%s: %s\n%s", PROGRAM, message.c_str(), USAGE);
+  std::fprintf(stderr, "%s: %s\n%s", PROGRAM, message.c_str(), usage_text().c_str());
   return REFUSED;
 }
 
@@ -112,28 +114,30 @@ int run_watch(const daemon_address &address, bool raw) {
   return fail(closed_connection(address), 0);
 }
 
-long long elapsed_ms(const timespec &start) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-// A reset tells that the daemon did not take the line: it resets the
-// connections beyond its client limit instead of serving them.
-int reset_by_daemon(const daemon_address &address) {
-  return fail(printable(address_label(address)) +
-                  " reset the connection: the line may not have been executed (dorvd resets connections "
-                  "beyond its client limit)",
-              CONNECTION_FAILED);
-}
-
-// The error that ended a connection after its orderly end had been read (a
-// reset that came behind the end of stream), or 0.
-int error_behind_the_end(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
-  return error;
+// Why a line sent alone did not run whole, as send says it.
+std::string line_failure_text(const daemon_address &address, const command_line &line, const line_result &result) {
+  std::string daemon = printable(address_label(address));
+  switch (result.outcome) {
+  case line_outcome::not_connected:
+    return result.message;
+  case line_outcome::reset:
+    return daemon + " reset the connection: the line may not have been executed (dorvd resets connections "
+                    "beyond its client limit)";
+  case line_outcome::closed_first:
+    return daemon + " closed the connection before it took the line";
+  case line_outcome::not_closed:
+    return daemon + " did not close the connection within " + decimal_text(result.limit_ms / 1000) +
+           " s of the line; it may not have executed it";
+  case line_outcome::closed_early:
+    return daemon + " closed the connection after " + decimal_text(result.took_ms) + " ms, before the line's " +
+           decimal_text(line.pause_ms) + " ms of pauses were over: the line was not executed whole";
+  case line_outcome::executed:
+  case line_outcome::stopped: // send asks for no stop
+  case line_outcome::send_failed:
+  case line_outcome::lost:
+    break;
+  }
+  return lost_connection(address, result.error);
 }
 
 int run_send(const daemon_address &address, const std::vector<std::string> &tokens) {
@@ -146,56 +150,13 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
     if (unknown_token) fail("key names: " + key_names_text(), 0);
     return fail("nothing sent", REFUSED);
   }
-  unique_fd fd(connect_or_report(address));
-  if (!fd.valid()) return CONNECTION_FAILED;
-  // The daemon begins the line once its newline has arrived, so not before
-  // this moment: a close that comes before the line's pauses are over cannot
-  // follow the whole line.
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  if (!send_within(fd.get(), line.text.data(), line.text.size(), SEND_STALL_MS) ||
-      shutdown(fd.get(), SHUT_WR) != 0) {
-    // A shutdown after the reset finds the connection gone (ENOTCONN), with
-    // the reset's error still pending.
-    if (errno == ECONNRESET || (errno == ENOTCONN && error_behind_the_end(fd.get()) != 0)) {
-      return reset_by_daemon(address);
-    }
-    if (errno == EPIPE) {
-      return fail(printable(address_label(address)) + " closed the connection before it took the line",
-                  CONNECTION_FAILED);
-    }
-    return fail(lost_connection(address, errno), CONNECTION_FAILED);
-  }
-  // dorvd executes the line, pauses included, reads the end of our stream and
-  // closes. Waiting for that returns only once the keys are pressed, so that
-  // scripts can chain sends; and reading what comes meanwhile (notifications)
-  // keeps our close from turning into a reset.
-  long long wait_ms = static_cast<long long>(line.pause_ms) + LINE_DONE_MARGIN_MS;
-  char buffer[4096];
-  for (;;) {
-    long long left = wait_ms - elapsed_ms(start);
-    ssize_t got = receive_within(fd.get(), buffer, sizeof buffer, left > 0 ? static_cast<int>(left) : 0);
-    if (got == 0) break;
-    if (got > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    if (errno == ECONNRESET) return reset_by_daemon(address);
-    if (errno == ETIMEDOUT) {
-      return fail(printable(address_label(address)) + " did not close the connection within " +
-                      decimal_text(wait_ms / 1000) + " s of the line; it may not have executed it",
-                  CONNECTION_FAILED);
-    }
-    return fail(lost_connection(address, errno), CONNECTION_FAILED);
-  }
-  // A daemon that closed before our line arrived answers the line with a
-  // reset, which may come behind its end of stream.
-  if (error_behind_the_end(fd.get()) != 0) return reset_by_daemon(address);
-  long long took_ms = elapsed_ms(start);
-  if (took_ms < static_cast<long long>(line.pause_ms)) {
-    return fail(printable(address_label(address)) + " closed the connection after " + decimal_text(took_ms) +
-                    " ms, before the line's " + decimal_text(line.pause_ms) +
-                    " ms of pauses were over: the line was not executed whole",
-                CONNECTION_FAILED);
-  }
-  return 0;
+  // Returns once dorvd has executed the line, so that scripts can chain sends.
+  line_send_options options;
+  options.connect_timeout_ms = CONNECT_TIMEOUT_MS;
+  options.send_stall_ms = SEND_STALL_MS;
+  line_result result = send_line_and_wait(address, line, options);
+  if (result.outcome == line_outcome::executed) return 0;
+  return fail(line_failure_text(address, line, result), CONNECTION_FAILED);
 }
 
 // Shows the daemon's notifications that have arrived. Returns -1 to go on,
@@ -267,7 +228,7 @@ int main(int argc, char **argv) {
   if (argc < 2) return usage_error("needs the HOST that runs dorvd");
   std::string first = argv[1];
   if (first == "-h" || first == "--help") {
-    std::fputs(USAGE, stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
   if (first[0] == '-') return usage_error("unknown option " + printable(first));

@@ -1,20 +1,18 @@
 // dorv-remote against dorvd on the simulated player: watching key presses,
 // sending checked command lines, the terminal remote, and failures to connect.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
-#include "platform/cloexec.h"
+#include "dorv_remote/stand_in_daemon.h"
 #include "platform/unique_fd.h"
 #include "test_support/daemon.h"
 #include "test_support/pty_process.h"
@@ -266,64 +264,21 @@ TEST(DorvRemoteSend, AtTheDaemonsClientLimitFailsUntilItIsServed) {
   EXPECT_EQ(root.received(), std::vector<uint32_t>{UP});
 }
 
-// A listening port of 127.0.0.1 that takes one connection and ends it as
-// told, on a thread of its own.
-class one_shot_server {
- public:
-  enum ending { CLOSE_UNREAD, CLOSE_AFTER_LINE, RESET_AFTER_LINE };
-  explicit one_shot_server(ending how) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!listener_.valid() || bind(listener_.get(), reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        listen(listener_.get(), 1) != 0 ||
-        getsockname(listener_.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, how] { serve(how); });
-  }
-  ~one_shot_server() {
-    if (!thread_.joinable()) return;
-    // Wakes the accept if no client came.
-    unique_fd wake(connect_loopback(port_));
-    thread_.join();
-  }
-  one_shot_server(const one_shot_server &) = delete;
-  one_shot_server &operator=(const one_shot_server &) = delete;
-  int port() const { return port_; }
-
- private:
-  void serve(ending how) {
-    unique_fd client(accept(listener_.get(), nullptr, nullptr));
-    if (!client.valid() || how == CLOSE_UNREAD) return;
-    char byte = 0;
-    while (recv(client.get(), &byte, 1, 0) == 1 && byte != '\n') {
-    }
-    if (how == RESET_AFTER_LINE) close_with_reset(client.release());
-  }
-
-  unique_fd listener_{socket_cloexec(AF_INET, SOCK_STREAM, 0)};
-  int port_ = -1;
-  std::thread thread_;
-};
-
 // An end of the connection that cannot follow the line's execution is a
 // failure: a reset, or a close before the line's pauses could be over.
 TEST(DorvRemoteSend, AResetOrAnEarlyCloseIsAFailure) {
   struct ending_case {
-    one_shot_server::ending how;
+    one_shot_daemon::ending how;
     std::string message_start; // "" where several reports fit the race
     std::string message_end;
   } cases[] = {
-      {one_shot_server::CLOSE_UNREAD, "", ""},
-      {one_shot_server::CLOSE_AFTER_LINE, " closed the connection after ",
+      {one_shot_daemon::CLOSE_UNREAD, "", ""},
+      {one_shot_daemon::CLOSE_AFTER_LINE, " closed the connection after ",
        " ms, before the line's 500 ms of pauses were over: the line was not executed whole\n"},
-      {one_shot_server::RESET_AFTER_LINE, " reset the connection: ", ""},
+      {one_shot_daemon::RESET_AFTER_LINE, " reset the connection: ", ""},
   };
   for (const ending_case &c : cases) {
-    one_shot_server server(c.how);
+    one_shot_daemon server(c.how);
     ASSERT_GT(server.port(), 0);
     std::string address = "127.0.0.1:" + std::to_string(server.port());
     program_result result = run_program(DORV_REMOTE_PATH, {address, "send", "HOME", "500", "DOWN"});
@@ -337,24 +292,8 @@ TEST(DorvRemoteSend, AResetOrAnEarlyCloseIsAFailure) {
   }
 }
 
-// A port of 127.0.0.1 that is bound but not listening: connections are refused.
-struct refusing_port {
-  unique_fd fd{socket_cloexec(AF_INET, SOCK_STREAM, 0)};
-  int port = -1;
-  refusing_port() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-  }
-};
-
 TEST(DorvRemote, ConnectionFailuresGiveOneLineAndStatusTwo) {
-  refusing_port closed;
+  loopback_port closed(-1); // bound, not listening: connections are refused
   ASSERT_GT(closed.port, 0);
   std::string address = "127.0.0.1:" + std::to_string(closed.port);
   for (const std::vector<std::string> &command : {std::vector<std::string>{"watch"}, {"watch", "--raw"},
@@ -438,7 +377,7 @@ TEST(DorvRemoteTerminal, QuitsOnQAndRefusesAnUnreachableDaemon) {
   EXPECT_EQ(remote.settings_not_restored(), "");
   EXPECT_EQ(daemon.root.received(), std::vector<uint32_t>{});
 
-  refusing_port closed;
+  loopback_port closed(-1);
   std::string address = "127.0.0.1:" + std::to_string(closed.port);
   pty_process unreachable(DORV_REMOTE_PATH, {address});
   ASSERT_TRUE(unreachable.wait_exit(status, signal)) << unreachable.output();

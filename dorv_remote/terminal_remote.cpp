@@ -7,8 +7,9 @@
 #include <cstring>
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "dorv_remote/clock.h"
 
 namespace {
 
@@ -81,12 +82,6 @@ class terminal_mode_guard {
  private:
   termios saved_;
 };
-
-long long now_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // Presses the keys asked for. Returns -1 to go on, else the exit status.
 int press_actions(const std::vector<remote_action> &actions, const remote_target &target) {

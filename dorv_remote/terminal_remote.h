@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 
 // One thing the person at the terminal asked for.
 struct remote_action {

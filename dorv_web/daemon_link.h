@@ -1,5 +1,5 @@
-// dorv-web's connection to dorvd's command port: kept open, re-opened after
-// every loss, its key notifications handed to any number of event streams,
+// dorv-web's connection to dorvd's command port (the client library's kept
+// connection): its key notifications handed to any number of event streams,
 // command lines sent through it; a line with pauses goes on a connection of
 // its own.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dorv_remote/client_core.h"
+#include "dorv_remote/daemon_connection.h"
 
 // The recent server-sent events (key presses and connection states), each
 // with a sequence number, for the event streams to follow at their own pace.
@@ -39,18 +39,19 @@ class event_hub {
   bool stopping_ = false;
 };
 
+// dorv-web's side of the daemon connection: the kept connection's news
+// published to the hub, its lines sent, and lines with pauses sent alone.
 class daemon_link {
  public:
-  // Starts the thread that connects to address and keeps reconnecting.
+  // Starts the connection's thread, which keeps reconnecting to address.
   daemon_link(const daemon_address &address, event_hub &hub);
-  ~daemon_link(); // ends the thread and closes the connection
   daemon_link(const daemon_link &) = delete;
   daemon_link &operator=(const daemon_link &) = delete;
-  bool started() const { return started_; } // false when the thread could not be created
+  bool started() const { return connection_.started(); } // false when the thread could not be created
 
   // Sends one checked line (with its newline) to the daemon. Returns false
   // with a message when there is no connection or the send fails.
-  bool send_line(const std::string &text, std::string &message);
+  bool send_line(const std::string &text, std::string &message) { return connection_.send_line(text, message); }
   // Sends one checked line that holds pauses on a connection of its own, so
   // that its pauses hold up no other line, and waits until dorvd has executed
   // it (dorvd closes the connection once the line is done). Returns false
@@ -58,23 +59,10 @@ class daemon_link {
   // connection, closes it before the pauses are over or keeps it past them,
   // or when the link is stopped first.
   bool send_line_alone(const command_line &line, std::string &message);
-  bool connected();
+  bool connected() { return connection_.connected(); }
   // Ends the waits of send_line_alone; the destructor does it too.
-  void stop();
+  void stop() { connection_.stop(); }
 
  private:
-  static void *thread_main(void *link);
-  void run();
-  bool stopping();
-  void serve_connection(int fd);
-  void set_connection(int fd); // -1: none; publishes the state
-
-  daemon_address address_;
-  event_hub &hub_;
-  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER; // guards fd_ and stopping_
-  pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
-  int fd_ = -1; // owned by the thread; used by send_line under mutex_
-  bool stopping_ = false;
-  bool started_ = false;
-  pthread_t thread_;
+  daemon_connection connection_;
 };

@@ -3,43 +3,18 @@
 // reported and opened again.
 #include "dorv_web/daemon_link.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "dorv_remote/connection.h"
+#include "dorv_remote/stand_in_daemon.h"
 #include "dorv_web/web_core.h"
 #include "platform/unique_fd.h"
 #include "test_support/test_support.h"
 
 namespace {
-
-// A listening loopback socket on a free port.
-struct stand_in_daemon {
-  unique_fd listener{socket(AF_INET, SOCK_STREAM, 0)};
-  int port = 0;
-  stand_in_daemon() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listener.get(), 4) != 0 ||
-        getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-      return;
-    port = ntohs(address.sin_port);
-  }
-  // The next connection, or -1 after 20 seconds.
-  int accept_client() {
-    pollfd p{listener.get(), POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return -1;
-    return accept(listener.get(), nullptr, nullptr);
-  }
-};
 
 // Reads from fd until received ends with a newline; false after 20 seconds.
 bool receive_line(int fd, std::string &received) {
@@ -65,7 +40,7 @@ bool hub_shows(event_hub &hub, uint64_t &after, std::string &seen, const std::st
 }
 
 TEST(DaemonLink, PassesLinesBothWaysAndReconnectsAfterALoss) {
-  stand_in_daemon daemon;
+  loopback_port daemon(4);
   ASSERT_GT(daemon.port, 0);
   event_hub hub;
   uint64_t after = 0;

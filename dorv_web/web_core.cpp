@@ -155,7 +155,8 @@ std::string web_usage(const std::string &program) {
   return "usage: " + program +
          " [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
          "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:14248)\n"
-         "and passes its keys to dorvd at HOST:PORT (default localhost:14247).\n";
+         "and passes its keys to dorvd at HOST:PORT (default localhost:" +
+         decimal_text(COMMAND_PORT) + ").\n";
 }
 
 std::string host_name_of(const std::string &host_header) {
@@ -312,8 +313,25 @@ std::string state_event_text(bool connected) {
   return std::string("event: state\ndata: ") + (connected ? "connected" : "reconnecting") + "\n\n";
 }
 
-int reconnect_delay_ms(int failures) {
-  int delay = 100;
-  for (int i = 0; i < failures && delay < 2000; ++i) delay *= 2;
-  return delay < 2000 ? delay : 2000;
+std::string alone_line_failure_text(const std::string &daemon, const line_result &result) {
+  switch (result.outcome) {
+  case line_outcome::not_connected:
+    return result.message;
+  case line_outcome::send_failed:
+    return "cannot send to " + daemon + ": " + strerror(result.error);
+  case line_outcome::stopped:
+    return "dorv-web is stopping; the rest of the line may not be executed";
+  case line_outcome::reset:
+    return daemon + " reset the connection (it may have too many clients)";
+  case line_outcome::closed_first:
+    return daemon + " closed the connection before it took the line";
+  case line_outcome::not_closed:
+    return daemon + " did not end the line within " + decimal_text(result.limit_ms / 1000) + " s";
+  case line_outcome::closed_early:
+    return daemon + " closed the connection before the line's pauses were over: the line was not executed whole";
+  case line_outcome::executed:
+  case line_outcome::lost:
+    break;
+  }
+  return "lost the connection to " + daemon + ": " + strerror(result.error);
 }

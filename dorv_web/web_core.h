@@ -1,12 +1,13 @@
 // The decisions of dorv-web that need no network: its arguments, which
 // requests it accepts (Host, Origin, password), the command lines it passes
-// on, the events it streams and how soon it reconnects to the daemon.
+// on, the events it streams and its answers when a line fails.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "dorv_remote/client_core.h"
+#include "dorv_remote/send_line.h"
 
 // ---- Arguments -------------------------------------------------------------
 
@@ -23,7 +24,7 @@ bool parse_listen_address(const std::string &text, listen_address &address, std:
 
 struct web_options {
   listen_address listen;
-  daemon_address daemon{"localhost", 14247};
+  daemon_address daemon{"localhost", COMMAND_PORT};
   std::vector<std::string> allowed_hosts; // --allow-host names, lower case
   std::string password_file;              // empty: no password
   bool help = false;
@@ -83,8 +84,6 @@ std::string key_event_text(const key_notification &notification);
 // ("connected" or "reconnecting").
 std::string state_event_text(bool connected);
 
-// ---- Reconnection ----------------------------------------------------------
-
-// How long to wait before connection attempt number failures + 1 after
-// failures failed attempts in a row: 100 ms, doubling, at most 2 s.
-int reconnect_delay_ms(int failures);
+// The answer to a line with pauses that did not run whole (sent alone with
+// send_line_and_wait), where daemon names it ("dorvd at HOST:PORT").
+std::string alone_line_failure_text(const std::string &daemon, const line_result &result);

@@ -1,6 +1,7 @@
 // Unit tests of dorv-web's decisions and its event hub.
 #include "dorv_web/web_core.h"
 
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -192,10 +193,31 @@ TEST(Events, KeyAndStateEventsAreServerSentEvents) {
   EXPECT_EQ(state_event_text(false), "event: state\ndata: reconnecting\n\n");
 }
 
-TEST(Reconnection, WaitsLongerAfterEachFailureUpToTwoSeconds) {
-  const int expected[] = {100, 200, 400, 800, 1600, 2000, 2000};
-  for (int failures = 0; failures < 7; ++failures) EXPECT_EQ(reconnect_delay_ms(failures), expected[failures]);
-  EXPECT_EQ(reconnect_delay_ms(1000000), 2000);
+TEST(AloneLineFailure, SaysWhyALineWithPausesDidNotRunWhole) {
+  const std::string daemon = "dorvd at player:14247";
+  struct failure_case {
+    line_outcome outcome;
+    int error;
+    std::string text;
+  } cases[] = {
+      {line_outcome::not_connected, 0, "cannot connect to player:14247: Connection refused"},
+      {line_outcome::send_failed, ETIMEDOUT, "cannot send to " + daemon + ": " + strerror(ETIMEDOUT)},
+      {line_outcome::stopped, 0, "dorv-web is stopping; the rest of the line may not be executed"},
+      {line_outcome::reset, ECONNRESET, daemon + " reset the connection (it may have too many clients)"},
+      {line_outcome::closed_first, EPIPE, daemon + " closed the connection before it took the line"},
+      {line_outcome::not_closed, 0, daemon + " did not end the line within 12 s"},
+      {line_outcome::closed_early, 0,
+       daemon + " closed the connection before the line's pauses were over: the line was not executed whole"},
+      {line_outcome::lost, EHOSTUNREACH, "lost the connection to " + daemon + ": " + strerror(EHOSTUNREACH)},
+  };
+  for (const failure_case &c : cases) {
+    line_result result;
+    result.outcome = c.outcome;
+    result.error = c.error;
+    result.limit_ms = 12500;
+    result.message = "cannot connect to player:14247: Connection refused";
+    EXPECT_EQ(alone_line_failure_text(daemon, result), c.text);
+  }
 }
 
 TEST(EventHub, EachFollowerGetsEveryEventAfterItsStartInOrder) {

@@ -23,6 +23,7 @@
 #include "ir_io/ir_io.h"
 #include "platform/allocation.h"
 #include "platform/cloexec.h"
+#include "platform/mutex_guard.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,17 +52,6 @@ constexpr int CLIENT_SEND_BUFFER = 16 * 1024;
 // After a failure that would recur at once (no descriptors left, ...), the
 // accept loop waits this long instead of spinning.
 constexpr useconds_t ACCEPT_RETRY_PAUSE_US = 100 * 1000;
-
-class mutex_guard {
- public:
-  explicit mutex_guard(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
-  ~mutex_guard() { pthread_mutex_unlock(&mutex_); }
-  mutex_guard(const mutex_guard &) = delete;
-  mutex_guard &operator=(const mutex_guard &) = delete;
-
- private:
-  pthread_mutex_t &mutex_;
-};
 
 // Connection threads need little stack: their buffers are on the heap. The
 // player is 32-bit with little memory, so they do not get the default 8 MiB.
@@ -200,7 +190,7 @@ void *tcp_server_cl(void *arg) {
       break;
     case line_status::too_long:
       console_err("Command line from client longer than %zu characters, line not executed\n",
-                  LINE_BUFFER_SIZE - 2);
+                  MAX_LINE_CHARACTERS);
       break;
     case line_status::incomplete:
       break;

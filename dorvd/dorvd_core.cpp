@@ -2,10 +2,8 @@
 #include "dorvd/dorvd_core.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <strings.h>
 #include <sys/mman.h>
 
 uint32_t clock_ms(int64_t seconds, int64_t microseconds) {
@@ -74,47 +72,6 @@ event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool r
   return result;
 }
 
-int split_tokens(char *line, char **tokens, int capacity) {
-  int count = 0;
-  char *at = line;
-  for (;;) {
-    while (*at == ' ') ++at;
-    if (*at == '\0') return count;
-    if (count == capacity) return -1;
-    tokens[count++] = at;
-    while (*at != ' ' && *at != '\0') ++at;
-    if (*at == '\0') return count;
-    *at++ = '\0';
-  }
-}
-
-namespace {
-
-bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-// The methods of HTTP/1.1, each with the space that follows it.
-constexpr const char *HTTP_METHODS[] = {"GET ",    "POST ",   "PUT ",   "HEAD ", "OPTIONS ",
-                                        "DELETE ", "CONNECT ", "PATCH ", "TRACE "};
-
-// Whether line is "METHOD TARGET HTTP/...": a method, one space, a target
-// without spaces, one space, then the protocol name.
-bool is_http_request_line(const char *line) {
-  for (const char *method : HTTP_METHODS) {
-    if (!starts_with(line, method)) continue;
-    const char *target = line + std::strlen(method);
-    const char *end = target;
-    while (*end != ' ' && *end != '\0') ++end;
-    return end != target && *end == ' ' && starts_with(end + 1, "HTTP/");
-  }
-  return false;
-}
-
-} // namespace
-
-bool looks_like_http(const char *line) {
-  return is_http_request_line(line) || strncasecmp(line, "Host:", 5) == 0;
-}
-
 namespace {
 
 // The record and its buffer share one mapping; the buffer starts at the
@@ -159,13 +116,6 @@ line_status line_assembler_push(line_assembler &assembler, char byte) {
 void line_assembler_clear(line_assembler &assembler) {
   std::memset(assembler.buffer, 0, assembler.fill);
   assembler.fill = 0;
-}
-
-size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count) {
-  int length = std::snprintf(buffer, sizeof buffer, "%lu:%s:%d\n", static_cast<unsigned long>(code),
-                             wdtvcode_to_str(code), repeat_count);
-  if (length < 0) return 0;
-  return static_cast<size_t>(length) < sizeof buffer ? static_cast<size_t>(length) : sizeof buffer - 1;
 }
 
 void server_cls_append(server_cl *&head, server_cl *record) {

@@ -1,5 +1,6 @@
 // The decisions of dorvd that need neither a clock nor a device: repeat test,
-// event walk, line assembling, token splitting, notification text, client list.
+// event walk, line assembling, client list. The command port's protocol (token
+// splitting, notification text) is in protocol/protocol.h.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
+#include "protocol/protocol.h"
 
 // ---- Repeat test -----------------------------------------------------------
 
@@ -60,18 +62,6 @@ event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool r
 
 // ---- Command lines ---------------------------------------------------------
 
-// Size of a connection's line buffer; a line with its newline takes at most
-// LINE_BUFFER_SIZE - 1 bytes, so a zero byte always follows it.
-constexpr size_t LINE_BUFFER_SIZE = 16384;
-// Room of the token array of one command line.
-constexpr int MAX_LINE_TOKENS = 4096;
-
-// Cuts line in place at spaces (runs of spaces are one separator; tab and
-// carriage return belong to tokens) and stores a pointer to each token in
-// tokens. Returns the number of tokens, or -1 when the line holds more than
-// capacity tokens (tokens and line then hold part of the work).
-int split_tokens(char *line, char **tokens, int capacity);
-
 // The bytes of one connection, cut into lines at newline bytes.
 struct line_assembler {
   char *buffer = nullptr; // LINE_BUFFER_SIZE bytes: the line so far; zero beyond fill
@@ -107,20 +97,6 @@ line_status line_assembler_push(line_assembler &assembler, char byte);
 
 // Empties the buffer for the next line.
 void line_assembler_clear(line_assembler &assembler);
-
-// Whether a client's line can only be part of an HTTP request: a request line
-// ("POST / HTTP/1.1": a method, a target and the protocol) or a "Host:"
-// header. A browser lets any web page send such lines to the command port;
-// no line of key commands looks like that.
-bool looks_like_http(const char *line);
-
-// ---- Notification ----------------------------------------------------------
-
-constexpr size_t NOTIFICATION_SIZE = 64;
-
-// Formats "%lu:%s:%d\n" (code, key name, repeat count) into buffer, truncated
-// to NOTIFICATION_SIZE - 1 characters. Returns the length of the text.
-size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count);
 
 // ---- Client list -----------------------------------------------------------
 

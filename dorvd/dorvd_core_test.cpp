@@ -1,5 +1,5 @@
-// The pure decisions of dorvd: repeat test, event walk, token splitting, line
-// assembling, notification text, client list.
+// The pure decisions of dorvd: repeat test, event walk, line assembling,
+// client list.
 #include "dorvd/dorvd_core.h"
 #include "dorvd/event_table_builder.h"
 
@@ -176,54 +176,6 @@ TEST(EventWalk, NoTableForwardsUnchangedAndNullEntriesAreSkipped) {
   EXPECT_EQ(actions.names, std::vector<std::string>{"s"});
 }
 
-// ---- Tokens ----
-
-std::vector<std::string> split(std::string line, int capacity = MAX_LINE_TOKENS, int *count_out = nullptr) {
-  std::vector<char *> tokens(static_cast<size_t>(capacity) + 1, nullptr);
-  int count = split_tokens(line.data(), tokens.data(), capacity);
-  if (count_out != nullptr) *count_out = count;
-  std::vector<std::string> result;
-  for (int i = 0; i < count; ++i) result.emplace_back(tokens[static_cast<size_t>(i)]);
-  return result;
-}
-
-TEST(SplitTokens, SplitsAtRunsOfSpacesOnly) {
-  struct {
-    std::string line;
-    std::vector<std::string> tokens;
-  } cases[] = {
-      {"PLAY", {"PLAY"}},
-      {"  UP   DOWN  ", {"UP", "DOWN"}},
-      {"", {}},
-      {"     ", {}},
-      {"UP\r", {"UP\r"}},
-      {"UP\tDOWN", {"UP\tDOWN"}},
-      {"HOME 500 DOWN DOWN ENTER", {"HOME", "500", "DOWN", "DOWN", "ENTER"}},
-      {" x", {"x"}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE("line '" + c.line + "'");
-    EXPECT_EQ(split(c.line), c.tokens);
-  }
-}
-
-TEST(SplitTokens, RejectsMoreTokensThanTheArrayHolds) {
-  int count = 0;
-  EXPECT_EQ(split("a b c", 3, &count).size(), 3u);
-  EXPECT_EQ(count, 3);
-  split("a b c d", 3, &count);
-  EXPECT_EQ(count, -1);
-  EXPECT_EQ(split("a b c   ", 3, &count).size(), 3u) << "trailing spaces are no token";
-
-  std::string full, over;
-  for (int i = 0; i < MAX_LINE_TOKENS; ++i) full += "UP ";
-  over = full + "UP";
-  split(full, MAX_LINE_TOKENS, &count);
-  EXPECT_EQ(count, MAX_LINE_TOKENS);
-  split(over, MAX_LINE_TOKENS, &count);
-  EXPECT_EQ(count, -1);
-}
-
 // ---- Line assembling ----
 
 struct assembled {
@@ -313,26 +265,6 @@ TEST(LineAssembler, LongestLineFitsAndALongerOneIsDroppedWhole) {
   EXPECT_EQ(result.too_long, 1);
 }
 
-// ---- Notification ----
-
-TEST(Notification, FormatsCodeNameAndCount) {
-  struct {
-    wdtvcode code;
-    int count;
-    std::string text;
-  } cases[] = {
-      {PLAY, 0, "4111104388:PLAY:0\n"},
-      {UP, 12, "4194662788:UP:12\n"},
-      {0, 1, "0:UNKNOWN:1\n"},
-      {0xFFFFFFFFu, 2147483647, "4294967295:UNKNOWN:2147483647\n"},
-  };
-  for (const auto &c : cases) {
-    char buffer[NOTIFICATION_SIZE];
-    size_t length = format_notification(buffer, c.code, c.count);
-    EXPECT_EQ(std::string(buffer, length), c.text);
-  }
-}
-
 // ---- Client list ----
 
 TEST(ClientList, AppendsAtTheEndAndRemovesAnyRecord) {
@@ -373,43 +305,6 @@ TEST(ConnectionCap, LeavesTwoDescriptorsPerConnectionAndAReserve) {
   for (rlim_t limit : {rlim_t{1024}, rlim_t{1} << 40, static_cast<rlim_t>(RLIM_INFINITY)}) {
     EXPECT_EQ(connection_cap(limit), 256) << limit;
   }
-}
-
-// ---- HTTP on the command port ----
-
-TEST(LooksLikeHttp, RequestLinesAndHostHeadersOnly) {
-  struct {
-    const char *line;
-    bool http;
-  } cases[] = {
-      // What browsers and curl send; the carriage return stays in the line.
-      {"POST / HTTP/1.1\r", true},
-      {"GET /favicon.ico HTTP/1.1\r", true},
-      {"PUT /x HTTP/1.0", true},
-      {"HEAD / HTTP/2", true},
-      {"OPTIONS * HTTP/1.1\r", true},
-      {"DELETE /a?b=c HTTP/1.1", true},
-      {"CONNECT player:14247 HTTP/1.1\r", true},
-      {"PATCH / HTTP/1.1", true},
-      {"TRACE / HTTP/1.1", true},
-      {"Host: 192.168.1.20:14247\r", true},
-      {"host:player", true},
-      {"HOST: player", true},
-      // Key command lines, and near misses.
-      {"HOME 500 DOWN ENTER", false},
-      {"POST", false},
-      {"GET / HTTP", false},      // no "HTTP/"
-      {"GET  / HTTP/1.1", false}, // two spaces: no target
-      {"GET / x HTTP/1.1", false},
-      {"get / HTTP/1.1", false}, // methods are upper case
-      {"POST/ HTTP/1.1", false},
-      {" POST / HTTP/1.1", false},
-      {"Hostname: x", false},
-      {"Host", false},
-      {"", false},
-      {"Content-Type: text/plain\r", false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(looks_like_http(c.line), c.http) << c.line;
 }
 
 // ---- Recurring failures ----

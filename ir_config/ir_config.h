@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 
 enum ir_event_type : int32_t {
   IR_EVENT_NONE = 0,     // disabled: never applied

@@ -25,7 +25,6 @@
 inline constexpr char IR_NATIVE_DEVICE[] = "/dev/ir.native";
 inline constexpr char IR_DEVICE[] = "/dev/ir";
 inline constexpr char CONFIG_FILE[] = "/tmp/dorv.conf";
-inline constexpr int COMMAND_PORT = 14247;
 
 // Payload of the key-list request: the count 4, then the codes of UP, DOWN,
 // LEFT and RIGHT, in native byte order.
@@ -37,7 +36,8 @@ struct ir_key_list {
 // The path to open for one of the player's paths above.
 std::string platform_path(const char *player_path);
 
-// The TCP port of the command server.
+// The TCP port of the command server: COMMAND_PORT (protocol/protocol.h) on
+// the player.
 int platform_port();
 
 // Opens "/dev/ir.native" read-only (and close-on-exec). Returns a descriptor, or -1 with errno set.

@@ -1,6 +1,7 @@
 // The device layer of the player: its real devices, paths and port.
 #include "platform/platform.h"
 #include "platform/cloexec.h"
+#include "protocol/protocol.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

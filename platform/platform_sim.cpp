@@ -1,6 +1,7 @@
 // The device layer of the simulated player: files under $DORV_SIM_ROOT.
 #include "platform/platform.h"
 #include "platform/cloexec.h"
+#include "protocol/protocol.h"
 
 #include <atomic>
 #include <cerrno>

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "ini/ini.h"
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 #include "platform/cloexec.h"
 #include "platform/number_text.h"
 #include "platform/unique_fd.h"

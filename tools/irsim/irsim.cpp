@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 #include "platform/unique_fd.h"
 #include "tools/irsim/check.h"
 #include "tools/irsim/press.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 
 namespace {
 

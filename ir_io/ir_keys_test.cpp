@@ -1,5 +1,5 @@
 // The key table, the numeric test and the command token classifier.
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -63,27 +63,18 @@ TEST(CommandToken, KindFollowsLengthAndValueSaturates) {
     command_token_kind kind;
     uint32_t value;
   } cases[] = {
-      {"0", TOKEN_PAUSE, 0},
-      {"500", TOKEN_PAUSE, 500},
-      {"0500", TOKEN_PAUSE, 500},
-      {"0001", TOKEN_PAUSE, 1},
+      // Pauses: 1 to 4 digits, whatever their value.
+      {"0", TOKEN_PAUSE, 0}, {"500", TOKEN_PAUSE, 500}, {"0500", TOKEN_PAUSE, 500}, {"0001", TOKEN_PAUSE, 1},
       {"9999", TOKEN_PAUSE, 9999},
-      {"00001", TOKEN_RAW_CODE, 1},
-      {"00000", TOKEN_RAW_CODE, 0},
-      {"12345", TOKEN_RAW_CODE, 12345},
-      {"3977410948", TOKEN_RAW_CODE, 3977410948u},
-      {"4294967295", TOKEN_RAW_CODE, 4294967295u},
-      {"4294967296", TOKEN_RAW_CODE, 4294967295u},
-      {"99999999999", TOKEN_RAW_CODE, 4294967295u},
+      // Raw codes: 5 digits or more, saturating at 2^32 - 1.
+      {"00001", TOKEN_RAW_CODE, 1}, {"00000", TOKEN_RAW_CODE, 0}, {"12345", TOKEN_RAW_CODE, 12345},
+      {"3977410948", TOKEN_RAW_CODE, 3977410948u}, {"4294967295", TOKEN_RAW_CODE, 4294967295u},
+      {"4294967296", TOKEN_RAW_CODE, 4294967295u}, {"99999999999", TOKEN_RAW_CODE, 4294967295u},
       {"99999999999999999999", TOKEN_RAW_CODE, 4294967295u},
-      {"POWER", TOKEN_KEY_NAME, 3977410948u},
-      {"PAUSE", TOKEN_KEY_NAME, 4111104388u},
-      {"power", TOKEN_UNKNOWN, 0},
-      {"-5", TOKEN_UNKNOWN, 0},
-      {"+5", TOKEN_UNKNOWN, 0},
-      {"1.5", TOKEN_UNKNOWN, 0},
-      {"5s", TOKEN_UNKNOWN, 0},
-      {"POWER HOME", TOKEN_UNKNOWN, 0},
+      // Key names, exactly as in the table; anything else is unknown.
+      {"POWER", TOKEN_KEY_NAME, 3977410948u}, {"PAUSE", TOKEN_KEY_NAME, 4111104388u},
+      {"power", TOKEN_UNKNOWN, 0}, {"-5", TOKEN_UNKNOWN, 0}, {"+5", TOKEN_UNKNOWN, 0}, {"1.5", TOKEN_UNKNOWN, 0},
+      {"5s", TOKEN_UNKNOWN, 0}, {"POWER HOME", TOKEN_UNKNOWN, 0},
   };
   for (const auto &c : cases) {
     command_token token = parse_command_token(c.token);

@@ -1,0 +1,73 @@
+// The protocol of dorvd's command port, for the daemon and its clients alike:
+// the port, the limits and the token rule of a command line, the key
+// notification line, and the requests the port refuses.
+//
+// A client sends lines of command tokens (ir_io/ir_keys.h says what a token
+// means) and gets no answer; the daemon sends every client one notification
+// line per key press.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ir_io/ir_keys.h"
+
+// ---- Port ------------------------------------------------------------------
+
+// The TCP port of the command server on the player (IPv4, every address).
+inline constexpr int COMMAND_PORT = 14247;
+
+// ---- Command lines ---------------------------------------------------------
+
+// A line ends at this byte and at nothing else: a carriage return is an
+// ordinary character.
+inline constexpr char LINE_END = '\n';
+
+// Tokens are separated by runs of this byte; a tab or a carriage return
+// belongs to the token it stands in.
+inline constexpr char TOKEN_SEPARATOR = ' ';
+
+// Size of a connection's line buffer in the daemon; a line with its newline
+// takes at most LINE_BUFFER_SIZE - 1 bytes, so a zero byte always follows it.
+inline constexpr size_t LINE_BUFFER_SIZE = 16384;
+
+// The longest line the daemon executes, without its newline. Longer lines are
+// dropped.
+inline constexpr size_t MAX_LINE_CHARACTERS = LINE_BUFFER_SIZE - 2;
+
+// The most tokens of a line the daemon executes (the room of its token
+// array). Lines with more are not executed.
+inline constexpr int MAX_LINE_TOKENS = 4096;
+
+// Cuts line in place at TOKEN_SEPARATOR (runs of it are one separator, and
+// leading and trailing ones give no token) and stores a pointer to each token
+// in tokens. Returns the number of tokens, or -1 when the line holds more than
+// capacity tokens (tokens and line then hold part of the work).
+int split_tokens(char *line, char **tokens, int capacity);
+
+// Whether a client's line can only be part of an HTTP request: a request line
+// ("POST / HTTP/1.1": a method, a target and the protocol) or a "Host:"
+// header. A browser lets any web page send such lines to the command port;
+// no line of key commands looks like that.
+bool looks_like_http(const char *line);
+
+// ---- Key notification ------------------------------------------------------
+
+// Room for one notification line with its terminating zero.
+inline constexpr size_t NOTIFICATION_SIZE = 64;
+
+// Formats "%lu:%s:%d\n" (code, key name, repeat count) into buffer, truncated
+// to NOTIFICATION_SIZE - 1 characters. Returns the length of the text.
+size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count);
+
+// One key press as the daemon reports it: "code:NAME:count".
+struct key_notification {
+  wdtvcode code = 0;
+  std::string name;
+  long repeat_count = 0;
+};
+
+// Parses one line without its newline. Returns false, leaving notification,
+// when it is not a notification: the code must be 1 to 10 digits within 32
+// bits, the name printable without blanks or colons, the count a decimal int.
+bool parse_notification(const std::string &line, key_notification &notification);
