@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "test_support/test_support.h"
-#include "tools/irsim/sim_root.h"
+#include "platform/sim_root.h"
 
 namespace {
 

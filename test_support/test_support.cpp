@@ -23,7 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tools/irsim/sim_root.h"
+#include "platform/sim_root.h"
 
 extern char **environ;
 
