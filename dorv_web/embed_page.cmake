@@ -1,23 +1,20 @@
 # Writes a C++ source that holds the web remote's files as byte arrays.
 # Usage: cmake -DOUTPUT=file.cpp -DPAGE_DIR=dir -P embed_page.cmake
-# The page's files and the paths they are served at: the page, and what a
-# phone needs to put it on its home screen (the manifest and the icons).
-set(files index.html style.css remote.js manifest.webmanifest icon.svg icon-192.png icon-512.png
-          apple-touch-icon.png)
-set(paths "/" "/style.css" "/remote.js" "/manifest.webmanifest" "/icon.svg" "/icon-192.png" "/icon-512.png"
-          "/apple-touch-icon.png")
-set(types "text/html\; charset=utf-8" "text/css\; charset=utf-8" "text/javascript\; charset=utf-8"
-          "application/manifest+json\; charset=utf-8" "image/svg+xml" "image/png" "image/png" "image/png")
+# The page's files, the paths they are served at and their types.
+include(${CMAKE_CURRENT_LIST_DIR}/page_assets.cmake)
 set(out "// Generated from dorv_web/page/ by dorv_web/embed_page.cmake; do not edit.\n")
 string(APPEND out "#include \"dorv_web/page_assets.h\"\n\n#include <cstring>\n\nnamespace {\n")
 set(table "")
 string(REPEAT "0x[0-9a-f][0-9a-f]," 24 line_of_bytes)
-list(LENGTH files count)
+list(LENGTH page_asset_files count)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
-  list(GET files ${i} file)
-  list(GET paths ${i} path)
-  list(GET types ${i} type)
+  math(EXPR at "${i} * 3")
+  list(GET page_assets ${at} file)
+  math(EXPR at "${at} + 1")
+  list(GET page_assets ${at} path)
+  math(EXPR at "${at} + 1")
+  list(GET page_assets ${at} type)
   file(READ "${PAGE_DIR}/${file}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")

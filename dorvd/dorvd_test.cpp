@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "platform/cloexec.h"
-#include "test_support/test_support.h"
+#include "test_support/daemon.h"
 
 namespace {
 
@@ -43,9 +43,7 @@ std::string console_line(const char *name, uint32_t code, int count) {
   return line;
 }
 
-std::string notification(const char *name, uint32_t code, int count) {
-  return std::to_string(code) + ":" + name + ":" + std::to_string(count) + "\n";
-}
+std::string notification(const char *name, uint32_t code, int count) { return notification_line({code, name}, count); }
 
 size_t count_of(const std::string &text, const std::string &part) {
   size_t count = 0;
@@ -58,6 +56,19 @@ program_result run_dorvd(const sim_root &root, const std::vector<std::string> &a
   env.push_back(root.env());
   env.push_back("DORV_SIM_PORT=0");
   return run_program(DORVD_PATH, args, {env});
+}
+
+// Waits until the player received exactly expected; returns what it got.
+words wait_received(const sim_root &root, const words &expected, milliseconds timeout = seconds(20)) {
+  words got;
+  wait_until([&] { return (got = root.received()) == expected; }, timeout);
+  return got;
+}
+
+// The sockets that process pid holds open.
+long socket_count(pid_t pid) {
+  std::vector<std::string> targets = process_fd_targets(pid);
+  return std::count_if(targets.begin(), targets.end(), [](const std::string &t) { return t.rfind("socket:", 0) == 0; });
 }
 
 // Lowers the soft limit of open descriptors of this process while it lives,
@@ -85,15 +96,13 @@ class fd_limit_scope {
 class Dorvd : public testing::Test {
  protected:
   sim_root root;
-  std::unique_ptr<child_process> daemon;
+  std::unique_ptr<daemon_process> daemon;
   int port = -1;
 
   void TearDown() override {
     if (daemon == nullptr) return;
     program_result result = daemon->stop(SIGKILL);
-    for (const char *report : {"Sanitizer", "runtime error"}) {
-      EXPECT_EQ(result.err.find(report), std::string::npos) << result.err;
-    }
+    EXPECT_FALSE(has_sanitizer_report(result.err)) << result.err;
   }
 
   void write_config(const std::string &text, mode_t mode = 0644) {
@@ -104,19 +113,12 @@ class Dorvd : public testing::Test {
   // Starts the daemon and waits until it listens and has set up the devices.
   // A fd_limit above 0 is its soft limit of open descriptors.
   void start(const std::string &delay = "0", std::vector<std::string> env = {}, rlim_t fd_limit = 0) {
-    env.push_back(root.env());
-    env.push_back("DORV_SIM_PORT=0");
     {
       fd_limit_scope limit(fd_limit);
-      daemon = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{delay}, env);
+      daemon = std::make_unique<daemon_process>(DORVD_PATH, root, daemon_options{delay, env});
     }
-    port = wait_for_daemon_port(root);
+    port = daemon->wait_until_ready();
     ASSERT_GT(port, 0) << daemon->err();
-    auto deadline = steady_clock::now() + seconds(20);
-    while (root.requests().find("IR_IOC_DELAY") == std::string::npos && steady_clock::now() < deadline) {
-      daemon->drain(milliseconds(10));
-    }
-    ASSERT_NE(root.requests().find("IR_IOC_DELAY"), std::string::npos);
   }
 
   // A client whose record is in the daemon's list: its first line, a pause of
@@ -131,68 +133,8 @@ class Dorvd : public testing::Test {
 
   // Waits until the player received exactly expected; returns what it got.
   words wait_received(const words &expected, milliseconds timeout = seconds(20)) {
-    auto deadline = steady_clock::now() + timeout;
-    words got = root.received();
-    while (got != expected && steady_clock::now() < deadline) {
-      daemon->drain(milliseconds(10));
-      got = root.received();
-    }
-    return got;
+    return ::wait_received(root, expected, timeout);
   }
-};
-
-// dorvd started with standard streams as an init script may leave them: out_fd
-// as standard output and "/dev/null" as input and error, or all three closed
-// when out_fd is -1. Killed and reaped when the owner goes.
-class bare_daemon {
- public:
-  bare_daemon(const sim_root &root, int out_fd) : root_(root) {
-    std::vector<std::string> args{DORVD_PATH, "0"};
-    program_command command = command_for(DORVD_PATH, args);
-    std::vector<std::string> env_texts = environment_with({root.env(), "DORV_SIM_PORT=0"});
-    std::vector<char *> argv = exec_strings(command.argv);
-    std::vector<char *> envp = exec_strings(env_texts);
-    pid_ = fork();
-    if (pid_ != 0) return;
-    if (out_fd < 0) {
-      for (int fd = 0; fd <= 2; ++fd) close(fd);
-    } else {
-      int null_fd = open("/dev/null", O_RDWR);
-      dup2(out_fd, 1);
-      dup2(null_fd, 0);
-      dup2(null_fd, 2);
-    }
-    execve(command.path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  ~bare_daemon() {
-    if (pid_ <= 0 || reaped_) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bare_daemon(const bare_daemon &) = delete;
-  bare_daemon &operator=(const bare_daemon &) = delete;
-
-  // The port once the daemon listens and has set up both devices; -1 if not.
-  int wait_until_ready() {
-    int port = wait_for_daemon_port(root_);
-    auto deadline = steady_clock::now() + seconds(20);
-    while (root_.requests().find("IR_IOC_DELAY") == std::string::npos) {
-      if (steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return port;
-  }
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
-    return !reaped_;
-  }
-
- private:
-  const sim_root &root_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
 };
 
 // ---- Command line and start-up ----
@@ -244,11 +186,10 @@ TEST(DorvdStart, PassesKeyListAndDelayAsAtoiReadsIt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.argument);
     sim_root root;
-    child_process daemon(DORVD_PATH, {c.argument}, {root.env(), "DORV_SIM_PORT=0"});
+    daemon_process daemon(DORVD_PATH, root, {c.argument});
     std::string expected = "IR_IOC_KEY_LIST 4 4194662788 4278221188 4161239428 4127816068\nIR_IOC_DELAY " +
                            std::string(c.delay) + "\n";
-    auto deadline = steady_clock::now() + seconds(20);
-    while (root.requests() != expected && steady_clock::now() < deadline) daemon.drain(milliseconds(10));
+    wait_until([&] { return root.requests() == expected; }, seconds(20));
     EXPECT_EQ(root.requests(), expected);
     EXPECT_TRUE(daemon.running());
   }
@@ -277,9 +218,8 @@ TEST(DorvdStart, TakenPortEndsWithStatusTwo) {
 // second daemon beside a running one is still refused.
 TEST(DorvdStart, RestartBindsAtOnceButNotBesideARunningDaemon) {
   sim_root root;
-  auto first = std::make_unique<child_process>(DORVD_PATH, std::vector<std::string>{"0"},
-                                               std::vector<std::string>{root.env(), "DORV_SIM_PORT=0"});
-  int port = wait_for_daemon_port(root);
+  auto first = std::make_unique<daemon_process>(DORVD_PATH, root);
+  int port = first->wait_until_ready();
   ASSERT_GT(port, 0) << first->err();
   std::string fixed_port = "DORV_SIM_PORT=" + std::to_string(port);
   {
@@ -291,14 +231,12 @@ TEST(DorvdStart, RestartBindsAtOnceButNotBesideARunningDaemon) {
     EXPECT_TRUE(client.wait_for_close());
   }
   ASSERT_EQ(unlink(root.file("tmp/dorvd.port").c_str()), 0);
-  child_process restarted(DORVD_PATH, {"0"}, {root.env(), fixed_port});
-  ASSERT_EQ(wait_for_daemon_port(root), port) << restarted.err();
+  daemon_process restarted(DORVD_PATH, root, {"0", {fixed_port}});
+  ASSERT_EQ(restarted.wait_until_ready(), port) << restarted.err();
   tcp_client client(port);
   ASSERT_TRUE(client.send_text("UP\n"));
   ASSERT_TRUE(restarted.wait_for_out("Processing: UP\n")) << restarted.out() << restarted.err();
-  auto deadline = steady_clock::now() + seconds(20);
-  while (root.received() != words{UP} && steady_clock::now() < deadline) restarted.drain(milliseconds(10));
-  EXPECT_EQ(root.received(), words{UP});
+  EXPECT_EQ(wait_received(root, {UP}), words{UP});
   EXPECT_EQ(restarted.err(), "");
 
   sim_root beside_root;
@@ -403,57 +341,55 @@ TEST_F(Dorvd, AppliesAliasSequenceAndShellEventsInTableOrder) {
   EXPECT_NE(out.find(console_line("EJECT", EJECT, 0)), std::string::npos) << out;
 }
 
-TEST_F(Dorvd, ShellCommandsInheritNoDescriptorOfTheDaemon) {
-  std::string listing = root.file("tmp/fds");
-  write_config("[Fds]\ncode = BACK\ntype = shell\nshell = ls -l /proc/$$/fd > " + listing + "\n");
-  start("0");
-  // A client that sends nothing, so that no command line holds "/dev/ir" open
-  // while the shell starts.
-  tcp_client client(port);
-  auto sockets = [this] {
-    std::vector<std::string> targets = process_fd_targets(daemon->pid());
-    return std::count_if(targets.begin(), targets.end(),
-                         [](const std::string &t) { return t.rfind("socket:", 0) == 0; });
-  };
-  auto deadline = steady_clock::now() + seconds(20);
-  while (sockets() != 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
-  ASSERT_EQ(sockets(), 2) << "the listening socket and the client's";
-  sim_remote remote(root);
-  remote.press(BACK);
-  ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out() << daemon->err();
-  std::string fds = read_file(listing);
-  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
-  EXPECT_EQ(fds.find("/dev/ir"), std::string::npos) << fds;
-}
+// A shell event's command inherits no descriptor of the daemon: no device,
+// not the listening socket, not a client's socket.
+struct inherit_case {
+  const char *name;
+  // On Linux 2.6.22 a new client's socket is close-on-exec only after a
+  // second call; with DORV_SIM_FAIL=accept-gap the simulation holds the
+  // accepting thread between the two while tmp/accept-gap exists, so that
+  // the command starts in the gap.
+  bool accept_gap;
+};
 
-// On Linux 2.6.22 a new client's socket is close-on-exec only after a second
-// call; the simulation holds the accepting thread between the two while a
-// shell event starts its command.
-TEST_F(Dorvd, ShellCommandsInheritNoDescriptorMadeWhileTheyStart) {
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const inherit_case &c, std::ostream *out) { *out << c.name; }
+
+class DorvdShellCommands : public Dorvd, public testing::WithParamInterface<inherit_case> {};
+
+TEST_P(DorvdShellCommands, InheritNoDescriptorOfTheDaemon) {
   std::string listing = root.file("tmp/fds");
   write_config("[Fds]\ncode = BACK\ntype = shell\nshell = ls -l /proc/$$/fd > " + listing + "\n");
   std::string gap = root.file("tmp/accept-gap");
-  write_file(gap, "");
-  start("0", {"DORV_SIM_FAIL=accept-gap"});
+  if (GetParam().accept_gap) {
+    write_file(gap, "");
+    start("0", {"DORV_SIM_FAIL=accept-gap"});
+  } else {
+    start("0");
+  }
+  // A client that sends nothing, so that no command line holds "/dev/ir" open
+  // while the shell starts.
   tcp_client client(port);
-  auto sockets = [this] {
-    std::vector<std::string> targets = process_fd_targets(daemon->pid());
-    return std::count_if(targets.begin(), targets.end(),
-                         [](const std::string &t) { return t.rfind("socket:", 0) == 0; });
-  };
-  auto deadline = steady_clock::now() + seconds(15);
-  while (sockets() != 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
-  ASSERT_EQ(sockets(), 2) << "the listening socket and the client's, not yet close-on-exec";
+  ASSERT_TRUE(wait_until([&] { return socket_count(daemon->pid()) == 2; }, seconds(20)))
+      << "the listening socket and the client's (not yet close-on-exec in the gap)";
   sim_remote remote(root);
   remote.press(BACK);
   ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out() << daemon->err();
-  ASSERT_EQ(std::remove(gap.c_str()), 0);
+  if (GetParam().accept_gap) {
+    ASSERT_EQ(std::remove(gap.c_str()), 0);
+  }
   std::string fds = read_file(listing);
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
-  // The connection is served once the flag is set.
+  EXPECT_EQ(fds.find("/dev/ir"), std::string::npos) << fds;
+  // The connection is served (after the gap, once the flag is set).
   ASSERT_TRUE(client.send_text("UP\n"));
   EXPECT_EQ(wait_received({UP}), words{UP});
 }
+
+INSTANTIATE_TEST_SUITE_P(Dorvd, DorvdShellCommands,
+                         testing::Values(inherit_case{"ClientConnectedBefore", false},
+                                         inherit_case{"ClientAcceptedWhileTheCommandStarts", true}),
+                         [](const testing::TestParamInfo<inherit_case> &info) { return std::string(info.param.name); });
 
 // ---- Failures on the way ----
 
@@ -520,11 +456,7 @@ TEST_F(Dorvd, ClockThatCannotBeReadTurnsNoKeyIntoARepeat) {
 // "dorvd 0 | head -1": the console's reader goes away.
 TEST(DorvdConsole, ConsoleThatGoesAwayLosesNoKeys) {
   sim_root root;
-  int ends[2];
-  ASSERT_EQ(pipe_cloexec(ends), 0);
-  bare_daemon daemon(root, ends[1]);
-  close(ends[1]);
-  close(ends[0]);
+  daemon_process daemon(DORVD_PATH, root, {"0", {}, daemon_streams::reader_gone});
   int port = daemon.wait_until_ready();
   ASSERT_GT(port, 0);
   sim_remote remote(root);
@@ -532,8 +464,7 @@ TEST(DorvdConsole, ConsoleThatGoesAwayLosesNoKeys) {
   remote.press(DOWN);
   tcp_client client(port);
   ASSERT_TRUE(client.send_text("LEFT\n"));
-  auto deadline = steady_clock::now() + seconds(20);
-  while (root.received().size() < 3 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  wait_until([&] { return root.received().size() >= 3; }, seconds(20));
   words got = root.received();
   std::sort(got.begin(), got.end());
   words expected{UP, DOWN, LEFT};
@@ -545,7 +476,7 @@ TEST(DorvdConsole, ConsoleThatGoesAwayLosesNoKeys) {
 // "dorvd 0 <&- >&- 2>&-": no device or socket may become a standard stream.
 TEST(DorvdConsole, ClosedStandardStreamsKeepTheDevicesApart) {
   sim_root root;
-  bare_daemon daemon(root, -1);
+  daemon_process daemon(DORVD_PATH, root, {"0", {}, daemon_streams::closed});
   int port = daemon.wait_until_ready();
   ASSERT_GT(port, 0);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -558,11 +489,10 @@ TEST(DorvdConsole, ClosedStandardStreamsKeepTheDevicesApart) {
   }
   sim_remote remote(root);
   remote.press(UP);
-  auto deadline = steady_clock::now() + seconds(20);
-  while (root.received().empty() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  wait_until([&] { return !root.received().empty(); }, seconds(20));
   tcp_client client(port);
   ASSERT_TRUE(client.send_text("DOWN\n"));
-  while (root.received().size() < 2 && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  wait_until([&] { return root.received().size() >= 2; }, seconds(20));
   std::this_thread::sleep_for(milliseconds(200)); // room for stray words
   EXPECT_EQ(root.received(), (words{UP, DOWN}));
   EXPECT_TRUE(daemon.running());
@@ -573,10 +503,9 @@ TEST(DorvdDevice, NativeDeviceThatKeepsFailingDoesNotSpin) {
   // A regular empty file in place of the driver: every read gives 0 bytes.
   ASSERT_EQ(std::remove(root.file("dev/ir.native").c_str()), 0);
   write_file(root.file("dev/ir.native"), "");
-  child_process daemon(DORVD_PATH, {"0"}, {root.env(), "DORV_SIM_PORT=0"});
+  daemon_process daemon(DORVD_PATH, root);
   ASSERT_TRUE(daemon.wait_for_err("got 0\n"));
-  std::this_thread::sleep_for(milliseconds(1500));
-  daemon.drain(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(1600));
   EXPECT_TRUE(daemon.running());
   program_result result = daemon.stop(SIGKILL);
   size_t reports = count_of(result.err, "received illegal number of bytes: expected 4, got 0\n");
@@ -690,13 +619,15 @@ TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
     client = std::make_unique<tcp_client>(port);
     std::string processing = "Processing: " + std::to_string(id) + "\n";
     client->send_text(std::to_string(id) + "\n");
-    auto deadline = steady_clock::now() + seconds(20);
-    while (steady_clock::now() < deadline) {
-      daemon->drain(milliseconds(5));
-      if (daemon->out().find(processing) != std::string::npos) return SERVED;
-      if (client->wait_for_close(milliseconds(5))) return CLOSED;
-    }
-    return WAITING;
+    fate result = WAITING;
+    wait_until(
+        [&] {
+          if (daemon->out().find(processing) != std::string::npos) result = SERVED;
+          else if (client->wait_for_close(milliseconds(5))) result = CLOSED;
+          return result != WAITING;
+        },
+        seconds(20));
+    return result;
   };
   std::vector<std::unique_ptr<tcp_client>> served;
   auto crowd_start = steady_clock::now();
@@ -709,7 +640,7 @@ TEST_F(Dorvd, CrowdOfIdleClientsLeavesDescriptorsForSequencesAndLines) {
   double crowd_seconds = duration<double>(steady_clock::now() - crowd_start).count();
   ASSERT_GE(served.size(), 1u);
   EXPECT_LE(served.size(), FD_LIMIT / 2) << "served connections";
-  daemon->drain(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(100));
   size_t reports = count_of(daemon->err(), "Too many clients: connection closed (at most " +
                                                std::to_string(served.size()) + " at a time)\n");
   EXPECT_GE(reports, 1u) << daemon->err();
@@ -787,7 +718,6 @@ TEST_F(Dorvd, RecurringAcceptFailureIsReportedOnceASecond) {
   start("0", {"DORV_SIM_FAIL=accept"});
   auto started = steady_clock::now();
   std::this_thread::sleep_for(milliseconds(2500));
-  daemon->drain(milliseconds(10));
   double seconds_run = duration<double>(steady_clock::now() - started).count();
   std::string report = std::string("Error accepting connection from client: ") + std::strerror(EMFILE) + "\n";
   size_t reports = count_of(daemon->err(), report);
@@ -841,7 +771,6 @@ TEST_F(Dorvd, ClientThatNeverReadsHoldsUpNothing) {
     for (int i = first; i < first + BATCH; ++i) remote.press(pressed[static_cast<size_t>(i)]);
     std::string sent_so_far = expected_sent.substr(0, line_ends[static_cast<size_t>(first + BATCH - 1)]);
     for (auto &reader : readers) EXPECT_TRUE(reader->wait_for(sent_so_far));
-    daemon->drain();
   }
   words got = wait_received(pressed, seconds(60));
   auto elapsed = steady_clock::now() - start_time;
@@ -866,8 +795,7 @@ TEST_F(Dorvd, ConnectionsThatEndLeaveNothingBehind) {
   start("0");
   pid_t pid = daemon->pid();
   // The daemon at rest: devices, listening socket, main and server threads.
-  auto deadline = steady_clock::now() + seconds(5);
-  while (process_thread_count(pid) < 2 && steady_clock::now() < deadline) daemon->drain(milliseconds(5));
+  wait_until([&] { return process_thread_count(pid) >= 2; }, seconds(5));
   int fds = process_fd_count(pid), threads = process_thread_count(pid), mappings = process_mapping_count(pid);
   constexpr int CYCLES = 1000, IN_FLIGHT = 3;
   for (int i = 0; i < CYCLES; ++i) {
@@ -877,19 +805,14 @@ TEST_F(Dorvd, ConnectionsThatEndLeaveNothingBehind) {
     }
     // A few connections in flight, fewer than the listening backlog of 5, as
     // a connection beyond it waits a second for the next try.
-    while (count_of(daemon->out(), "zero read\n") + IN_FLIGHT < static_cast<size_t>(i)) {
-      daemon->drain(milliseconds(5));
-    }
+    ASSERT_TRUE(wait_until(
+        [&] { return count_of(daemon->out(), "zero read\n") + IN_FLIGHT >= static_cast<size_t>(i); }, seconds(20)))
+        << "connection " << i;
   }
-  deadline = steady_clock::now() + seconds(20);
-  while (count_of(daemon->out(), "zero read\n") < CYCLES && steady_clock::now() < deadline) {
-    daemon->drain(milliseconds(5));
-  }
+  wait_until([&] { return count_of(daemon->out(), "zero read\n") >= CYCLES; }, seconds(20));
   EXPECT_EQ(count_of(daemon->out(), "Processing: 0\n"), static_cast<size_t>(CYCLES));
   EXPECT_EQ(count_of(daemon->out(), "zero read\n"), static_cast<size_t>(CYCLES));
-  while ((process_fd_count(pid) > fds || process_thread_count(pid) > threads) && steady_clock::now() < deadline) {
-    daemon->drain(milliseconds(5));
-  }
+  wait_until([&] { return process_fd_count(pid) <= fds && process_thread_count(pid) <= threads; }, seconds(20));
   EXPECT_LE(process_fd_count(pid), fds);
   EXPECT_LE(process_thread_count(pid), threads);
   // A thread that is never reclaimed keeps its stack and guard mapped: two
@@ -941,8 +864,7 @@ TEST_F(Dorvd, LongAndShortPressesOfHeldKeys) {
   irsim_press(root, {"1500", "PLAY:1000/100", "1500", "SEARCH:1000/100"});
   EXPECT_EQ(wait_received({UP, LEFT}), (words{UP, LEFT}));
   // Let the last release pass: nothing more may come.
-  std::this_thread::sleep_for(milliseconds(1500));
-  daemon->drain(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(1600));
   const std::string out = daemon->out();
   EXPECT_EQ(read_file(log), "locked\nonce\n");
   EXPECT_EQ(root.received(), (words{UP, LEFT}));
@@ -987,7 +909,7 @@ TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
   for (auto &step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    daemon->drain(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(50));
     size_t out_before = daemon->out().size(), err_before = daemon->err().size();
     // No key is pressed: the signal alone wakes the daemon.
     ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
@@ -995,7 +917,7 @@ TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
     ASSERT_TRUE(failed ? daemon->wait_for_err(step.err.substr(step.err.find("Reload failed")))
                        : daemon->wait_for_out(step.out.substr(step.out.find("Reloaded"))))
         << daemon->out() << daemon->err();
-    daemon->drain(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(daemon->out().substr(out_before), step.out);
     EXPECT_EQ(daemon->err().substr(err_before), step.err);
     remote.press(UP);

@@ -255,10 +255,7 @@ void run_load(shared_state &state, daemon_process &daemon, const daemon_root &ro
     keys.join();
     sampler.join();
     // Every key pressed has a line in flight; give the stayers time to get them.
-    auto give_up = steady::now() + std::chrono::seconds(60);
-    while (!state.reading_done && steady::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until([&] { return state.reading_done.load(); }, std::chrono::seconds(60));
     state.stop_reading = true;
     reader.join();
   }

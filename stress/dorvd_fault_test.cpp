@@ -22,8 +22,6 @@ const named_key &DOWN = DAEMON_TEST_KEYS[1];
 const named_key &LEFT = DAEMON_TEST_KEYS[2];
 const named_key &RIGHT = DAEMON_TEST_KEYS[3];
 
-bool no_sanitizer_report(const std::string &err) { return err.find("Sanitizer") == std::string::npos; }
-
 // A daemon on its own player, with its resources before any client.
 class DorvdFault : public ::testing::Test {
  protected:
@@ -93,7 +91,7 @@ TEST_F(DorvdFault, ClientResetMidLineLosesOnlyItsPartialLine) {
   EXPECT_TRUE(daemon->running());
   EXPECT_NE(daemon->err().find(std::string("Error receiving data from client: ") + std::strerror(ECONNRESET) + "\n"), std::string::npos)
       << daemon->err();
-  EXPECT_TRUE(no_sanitizer_report(daemon->err())) << daemon->err();
+  EXPECT_FALSE(has_sanitizer_report(daemon->err())) << daemon->err();
 }
 
 TEST_F(DorvdFault, HalfCloseRunsTheCompleteLinesAndEndsTheConnection) {
@@ -168,7 +166,7 @@ TEST_F(DorvdFault, FailingDeviceWriteEndsTheDaemonOnlyForCommands) {
     close(watcher);
     EXPECT_EQ(player.received(), fault.received);
     EXPECT_NE(faulty.err().find(fault.message), std::string::npos) << faulty.err();
-    EXPECT_TRUE(no_sanitizer_report(faulty.err())) << faulty.err();
+    EXPECT_FALSE(has_sanitizer_report(faulty.err())) << faulty.err();
   }
 }
 
@@ -236,7 +234,7 @@ TEST(DorvdConfiguration, FileChangingDuringStartYieldsAWorkingDaemon) {
     EXPECT_TRUE(wait_until([&] { return !player.received().empty(); }, TIMEOUT));
     EXPECT_EQ(player.received(), std::vector<uint32_t>{outcome->code});
     EXPECT_TRUE(daemon.running());
-    EXPECT_TRUE(no_sanitizer_report(daemon.err())) << daemon.err();
+    EXPECT_FALSE(has_sanitizer_report(daemon.err())) << daemon.err();
   }
 }
 

@@ -36,7 +36,7 @@ TEST(DorvdLoad, ChurningClientsLoseNoLineAndLeaveNothingBehind) {
   EXPECT_EQ(report.words_unexpected, 0);
   EXPECT_TRUE(report.forwarded_in_order);
   EXPECT_TRUE(report.settled_to_baseline);
-  EXPECT_EQ(report.daemon_err.find("Sanitizer"), std::string::npos) << report.daemon_err;
+  EXPECT_FALSE(has_sanitizer_report(report.daemon_err)) << report.daemon_err;
 }
 
 } // namespace

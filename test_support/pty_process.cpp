@@ -1,6 +1,7 @@
 // A program on a pseudo-terminal, for tests of the terminal remotes.
 #include "test_support/pty_process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +13,6 @@
 #include "test_support/test_support.h"
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 pty_process::pty_process(const std::string &path, const std::vector<std::string> &args,
                          const std::vector<std::string> &env) {
@@ -69,21 +69,20 @@ bool pty_process::type(const std::string &bytes) {
 }
 
 bool pty_process::wait_for(const std::string &text, milliseconds timeout) {
-  auto end = steady_clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
-    if (steady_clock::now() >= end) return false;
-    read_output(milliseconds(50));
-  }
-  return true;
+  return wait_until([&] { return output_.find(text) != std::string::npos; }, timeout, [this](milliseconds at_most) {
+    read_output(std::min(at_most, milliseconds(50)));
+    return true;
+  });
 }
 
 bool pty_process::wait_exit(int &status, int &signal, milliseconds timeout) {
-  auto end = steady_clock::now() + timeout;
   int wait_status = 0;
-  while (waitpid(pid_, &wait_status, WNOHANG) == 0) {
-    if (steady_clock::now() >= end) return false;
-    read_output(milliseconds(20));
-  }
+  bool ended = wait_until([&] { return waitpid(pid_, &wait_status, WNOHANG) != 0; }, timeout,
+                          [this](milliseconds at_most) {
+                            read_output(std::min(at_most, milliseconds(20)));
+                            return true;
+                          });
+  if (!ended) return false;
   reaped_ = true;
   while (read_output(milliseconds(0))) {
   }

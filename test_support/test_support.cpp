@@ -1,6 +1,6 @@
-// Helpers for tests: temporary directories, files, and child processes.
+// Helpers for tests: waiting, files, child processes, the simulated player,
+// TCP clients, /proc.
 #include "test_support/test_support.h"
-#include "platform/cloexec.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -19,11 +19,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "tools/irsim/sim_root.h"
+#include "platform/cloexec.h"
+#include "platform/sim_root.h"
 
 extern char **environ;
 
@@ -32,8 +34,27 @@ namespace {
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 } // namespace
+
+bool wait_until(const std::function<bool()> &condition, milliseconds timeout,
+                const std::function<bool(milliseconds)> &wait_some) {
+  auto deadline = clock_type::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - clock_type::now());
+    if (left.count() <= 0) return false;
+    if (!wait_some(std::min(left, milliseconds(100)))) return condition();
+  }
+}
+
+bool wait_until(const std::function<bool()> &condition, milliseconds timeout) {
+  return wait_until(condition, timeout, [](milliseconds at_most) {
+    std::this_thread::sleep_for(std::min(at_most, milliseconds(5)));
+    return true;
+  });
+}
 
 temp_dir::temp_dir() {
   const char *base = std::getenv("TMPDIR");
@@ -44,9 +65,16 @@ temp_dir::temp_dir() {
 
 temp_dir::~temp_dir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
-sim_root::sim_root() {
+sim_root::sim_root() : sim_root(false) {}
+
+sim_root::sim_root(bool device_fifo) {
   std::string message = sim_root_create(path());
   if (!message.empty()) throw std::runtime_error(message);
+  if (!device_fifo) return;
+  std::string device = file("dev/ir");
+  if (unlink(device.c_str()) != 0 || mkfifo(device.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make a FIFO of " + device + ": " + std::strerror(errno));
+  }
 }
 
 std::vector<uint32_t> sim_root::received() const {
@@ -198,24 +226,14 @@ bool child_process::pump(std::chrono::milliseconds timeout) {
   return true;
 }
 
-static bool wait_for_text(const std::string &sink, const std::string &text, clock_type::time_point deadline,
-                          const std::function<bool(std::chrono::milliseconds)> &pump) {
-  while (sink.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-    if (left.count() <= 0) return false;
-    if (!pump(std::min(left, std::chrono::milliseconds(100)))) return sink.find(text) != std::string::npos;
-  }
-  return true;
+bool child_process::wait_for_out(const std::string &text, milliseconds timeout) {
+  return wait_until([&] { return result_.out.find(text) != std::string::npos; }, timeout,
+                    [this](milliseconds at_most) { return pump(at_most); });
 }
 
-bool child_process::wait_for_out(const std::string &text, std::chrono::milliseconds timeout) {
-  return wait_for_text(result_.out, text, clock_type::now() + timeout,
-                       [this](std::chrono::milliseconds t) { return pump(t); });
-}
-
-bool child_process::wait_for_err(const std::string &text, std::chrono::milliseconds timeout) {
-  return wait_for_text(result_.err, text, clock_type::now() + timeout,
-                       [this](std::chrono::milliseconds t) { return pump(t); });
+bool child_process::wait_for_err(const std::string &text, milliseconds timeout) {
+  return wait_until([&] { return result_.err.find(text) != std::string::npos; }, timeout,
+                    [this](milliseconds at_most) { return pump(at_most); });
 }
 
 bool child_process::running() {
@@ -229,18 +247,21 @@ bool child_process::running() {
   return false;
 }
 
-program_result child_process::finish(std::chrono::milliseconds timeout) {
-  auto deadline = clock_type::now() + timeout;
-  while (running() && clock_type::now() < deadline) pump(std::chrono::milliseconds(20));
-  if (running()) {
+program_result child_process::finish(milliseconds timeout) {
+  // Reads on while waiting, so that the program never blocks on a full pipe.
+  auto read_or_sleep = [this](milliseconds at_most) {
+    if (!pump(std::min(at_most, milliseconds(20)))) std::this_thread::sleep_for(std::min(at_most, milliseconds(5)));
+    return true;
+  };
+  if (!wait_until([this] { return !running(); }, timeout, read_or_sleep)) {
     result_.timed_out = true;
     kill(pid_, SIGKILL);
-    while (running()) pump(std::chrono::milliseconds(20));
+    wait_until([this] { return !running(); }, std::chrono::seconds(60), read_or_sleep);
   }
   // The program is gone; read what it left in the pipes (children of its own
   // may still hold them, so stop after a short while).
-  auto drain_deadline = clock_type::now() + std::chrono::seconds(2);
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && clock_type::now() < drain_deadline) pump(std::chrono::milliseconds(50));
+  wait_until([this] { return out_fd_ < 0 && err_fd_ < 0; }, std::chrono::seconds(2),
+             [this](milliseconds at_most) { return pump(at_most); });
   return result_;
 }
 
@@ -249,29 +270,36 @@ program_result child_process::stop(int sig) {
   return finish();
 }
 
+bool has_sanitizer_report(const std::string &err) {
+  return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
+}
+
 program_result run_program(const std::string &path, const std::vector<std::string> &args,
                            const program_options &options) {
   child_process child(path, args, options.env);
   return child.finish(options.timeout);
 }
 
-std::string wait_for_file(const std::string &path, std::chrono::milliseconds timeout) {
-  auto deadline = clock_type::now() + timeout;
-  for (;;) {
-    std::string content = read_file(path);
-    if (!content.empty() || clock_type::now() >= deadline) return content;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+std::string wait_for_file(const std::string &path, milliseconds timeout) {
+  std::string content;
+  wait_until([&] { return !(content = read_file(path)).empty(); }, timeout);
+  return content;
 }
 
-sim_remote::sim_remote(const sim_root &root) {
-  std::string path = root.file("dev/ir.native");
-  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+int open_remote(const sim_root &root) { return open(root.file("dev/ir.native").c_str(), O_RDWR | O_CLOEXEC); }
+
+bool press_key(int remote_fd, uint32_t code) { return sim_write_word(remote_fd, code); }
+
+sim_remote::sim_remote(const sim_root &root) : fd_(open_remote(root)) {
+  if (fd_ < 0) throw std::runtime_error("cannot open " + root.file("dev/ir.native") + ": " + std::strerror(errno));
 }
 
 sim_remote::~sim_remote() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void sim_remote::press(uint32_t word) {
+  if (!press_key(fd_, word)) throw std::runtime_error("cannot press a key");
 }
 
 void sim_remote::write_bytes(const std::string &bytes) {
@@ -279,7 +307,7 @@ void sim_remote::write_bytes(const std::string &bytes) {
   do {
     written = write(fd_, bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot press a key");
+  if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("cannot write to the remote");
 }
 
 int connect_loopback(int port, int receive_buffer) {
@@ -315,10 +343,8 @@ void tcp_client::close() {
 }
 
 void tcp_client::reset() {
-  if (fd_ < 0) return;
-  linger abort_on_close{1, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  close();
+  if (fd_ >= 0) close_with_reset(fd_);
+  fd_ = -1;
 }
 
 bool send_all(int fd, const std::string &text) {
@@ -334,41 +360,68 @@ bool send_all(int fd, const std::string &text) {
 
 bool tcp_client::send_text(const std::string &text) { return send_all(fd_, text); }
 
-bool tcp_client::read_some(std::chrono::milliseconds timeout) {
-  if (fd_ < 0 || closed_by_peer_) return false;
-  pollfd entry = {fd_, POLLIN, 0};
+namespace {
+
+enum class stream_state { open, closed, failed };
+
+// Waits at most timeout for data on fd and appends what arrives to received.
+// closed: the peer ended the stream; failed: an error, with errno set.
+stream_state receive_once(int fd, std::string &received, milliseconds timeout) {
+  pollfd entry = {fd, POLLIN, 0};
   int ready = poll(&entry, 1, static_cast<int>(timeout.count()));
-  if (ready <= 0) return ready == 0 || errno == EINTR;
-  char chunk[4096];
-  ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+  if (ready < 0) return errno == EINTR ? stream_state::open : stream_state::failed;
+  if (ready == 0) return stream_state::open;
+  char chunk[8192];
+  ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
   if (got > 0) {
-    received_.append(chunk, static_cast<size_t>(got));
+    received.append(chunk, static_cast<size_t>(got));
+    return stream_state::open;
+  }
+  if (got == 0) return stream_state::closed;
+  return errno == EINTR || errno == EAGAIN ? stream_state::open : stream_state::failed;
+}
+
+} // namespace
+
+bool receive_some(int fd, std::string &received, milliseconds timeout) {
+  return receive_once(fd, received, timeout) == stream_state::open;
+}
+
+bool receive_lines(int fd, std::string &received, size_t count, milliseconds timeout) {
+  return wait_until([&] { return static_cast<size_t>(std::count(received.begin(), received.end(), '\n')) >= count; },
+                    timeout, [&](milliseconds at_most) { return receive_some(fd, received, at_most); });
+}
+
+bool receive_until_closed(int fd, std::string &received, milliseconds timeout) {
+  stream_state state = stream_state::open;
+  bool ended = wait_until([&] { return state != stream_state::open; }, timeout, [&](milliseconds at_most) {
+    state = receive_once(fd, received, at_most);
     return true;
-  }
-  if (got < 0 && errno == EINTR) return true;
-  closed_by_peer_ = true;
-  return false;
+  });
+  if (!ended) errno = ETIMEDOUT;
+  return state == stream_state::closed; // errno stays as the failed call left it
 }
 
-bool tcp_client::wait_for(const std::string &text, std::chrono::milliseconds timeout) {
-  auto deadline = clock_type::now() + timeout;
-  while (received_.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-    if (left.count() <= 0 || !read_some(std::min(left, std::chrono::milliseconds(100)))) {
-      return received_.find(text) != std::string::npos;
-    }
-  }
-  return true;
+void close_with_reset(int fd) {
+  linger abort_on_close{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close(fd);
 }
 
-bool tcp_client::wait_for_close(std::chrono::milliseconds timeout) {
-  auto deadline = clock_type::now() + timeout;
-  while (!closed_by_peer_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-    if (left.count() <= 0) return false;
-    if (!read_some(std::min(left, std::chrono::milliseconds(100))) && !closed_by_peer_) return false;
-  }
-  return true;
+bool tcp_client::read_some(milliseconds timeout) {
+  if (fd_ < 0 || closed_by_peer_) return false;
+  closed_by_peer_ = receive_once(fd_, received_, timeout) != stream_state::open;
+  return !closed_by_peer_;
+}
+
+bool tcp_client::wait_for(const std::string &text, milliseconds timeout) {
+  return wait_until([&] { return received_.find(text) != std::string::npos; }, timeout,
+                    [this](milliseconds at_most) { return read_some(at_most); });
+}
+
+bool tcp_client::wait_for_close(milliseconds timeout) {
+  return wait_until([this] { return closed_by_peer_; }, timeout,
+                    [this](milliseconds at_most) { return read_some(at_most); });
 }
 
 int wait_for_daemon_port(const sim_root &root, std::chrono::milliseconds timeout) {
@@ -415,4 +468,24 @@ int process_mapping_count(pid_t pid) {
   std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
   if (maps.empty()) return -1;
   return static_cast<int>(std::count(maps.begin(), maps.end(), '\n'));
+}
+
+namespace {
+
+long status_field_kb(const std::string &status, const char *field) {
+  size_t at = status.find(field);
+  if (at == std::string::npos) return -1;
+  return std::atol(status.c_str() + at + std::strlen(field));
+}
+
+} // namespace
+
+process_usage read_process_usage(pid_t pid) {
+  process_usage usage;
+  usage.fds = process_fd_count(pid);
+  usage.threads = process_thread_count(pid);
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  usage.resident_kb = status_field_kb(status, "VmRSS:");
+  usage.virtual_kb = status_field_kb(status, "VmSize:");
+  return usage;
 }

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "ir_io/ir_keys.h"
+#include "platform/sim_root.h"
 #include "platform/unique_fd.h"
 #include "tools/irsim/check.h"
 #include "tools/irsim/press.h"
 #include "tools/irsim/remote.h"
-#include "tools/irsim/sim_root.h"
 #include "tools/irsim/watch.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // irsim: creating a root, pressing keys into the remote, listing received keys.
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,6 +62,21 @@ TEST(Irsim, PressRefusesBadTokensAndAMissingReader) {
   program_result nobody = irsim({"press", "POWER"}, {root.env()});
   EXPECT_EQ(nobody.exit_status, 1);
   EXPECT_NE(nobody.err.find("nobody reads"), std::string::npos) << nobody.err;
+}
+
+// A root that was never made: the message names the command that makes it,
+// and after that command the remote is there (nobody reads it yet).
+TEST(Irsim, PressOnARootNeverMadeSuggestsInit) {
+  temp_dir dir;
+  std::string root = dir.file("player");
+  program_result missing = irsim({"press", "HOME"}, {"DORV_SIM_ROOT=" + root});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "irsim: no simulated player: " + root + "/dev/ir.native: " + std::strerror(ENOENT) +
+                             "; make one with irsim -r " + root + " init\n");
+  ASSERT_EQ(irsim({"-r", root, "init"}).exit_status, 0);
+  program_result made = irsim({"-r", root, "press", "HOME"});
+  EXPECT_EQ(made.exit_status, 1);
+  EXPECT_NE(made.err.find("nobody reads"), std::string::npos) << made.err;
 }
 
 TEST(Irsim, ReceivedListsCodesWithNames) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dorv_remote/terminal_remote.h"
+#include "platform/sim_root.h"
 #include "platform/unique_fd.h"
-#include "tools/irsim/sim_root.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
 #include "tools/irsim/check.h"
-#include "tools/irsim/sim_root.h"
+#include "platform/sim_root.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The simulated player's files: creating a root, reading what the player received.
-#include "tools/irsim/sim_root.h"
+// The simulated player's files: creating a root, reading what the player
+// received, playing its remote.
+#include "platform/sim_root.h"
 
 #include <cerrno>
 #include <chrono>
@@ -106,6 +107,7 @@ int sim_open_remote(const std::string &root, std::string &message) {
   }
   if (!fd.valid()) {
     if (errno == ENXIO) message = "nobody reads " + path + "; start dorvd with DORV_SIM_ROOT=" + root;
+    else if (errno == ENOENT) message = failure("no simulated player:", path) + "; make one with irsim -r " + root + " init";
     else message = failure("cannot open", path);
     return -1;
   }

@@ -1,4 +1,5 @@
-// The simulated player's files: creating a root, reading what the player received.
+// The simulated player's files: creating a root, reading what the player
+// received, playing its remote. For irsim and the tests; no program links it.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,8 @@ inline constexpr int REMOTE_READER_WAIT_MS = 2000;
 // started just before may not have opened it yet, so a missing reader is
 // waited for up to REMOTE_READER_WAIT_MS; after that, pressing keys while no
 // dorvd reads is a mistake to report. Returns a blocking descriptor (the
-// caller owns it), or -1 with a message naming what failed.
+// caller owns it), or -1 with a message naming what failed and, where the
+// root has no remote yet, how to make one (irsim init).
 int sim_open_remote(const std::string &root, std::string &message);
 
 // Writes one code word, little-endian, in a single write; retried when a
