@@ -7,8 +7,11 @@ if(NOT EXISTS ${DORV_CIVETWEB_DIR}/src/civetweb.c OR NOT EXISTS ${DORV_CIVETWEB_
   message(FATAL_ERROR "CivetWeb's sources are missing in ${DORV_CIVETWEB_DIR}: "
                       "run scripts/lib/civetweb-source (scripts/test and the other check scripts run it)")
 endif()
-add_library(civetweb STATIC ${DORV_CIVETWEB_DIR}/src/civetweb.c)
+# Its one source file, built through dorv_web/civetweb_socket.c, which adds
+# the accessor of a connection's socket that dorv-web's connection limits need.
+add_library(civetweb STATIC ${PROJECT_SOURCE_DIR}/dorv_web/civetweb_socket.c)
 target_include_directories(civetweb SYSTEM PUBLIC ${DORV_CIVETWEB_DIR}/include)
+target_include_directories(civetweb PRIVATE ${DORV_CIVETWEB_DIR}/src)
 # STOP_FLAG_NEEDS_LOCK: the flag that mg_stop sets and every server thread
 # polls is read and written atomically, not as a plain volatile int (a data
 # race that ThreadSanitizer reports at every stop).
