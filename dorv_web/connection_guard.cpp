@@ -1,7 +1,8 @@
 // dorv-web's connection limits carried out on CivetWeb's connections.
 #include "dorv_web/connection_guard.h"
 
-#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,18 +24,14 @@ class locked {
   pthread_mutex_t &mutex_;
 };
 
-// The IP address of the peer of socket as text; "" when it cannot be told
-// (all such connections then count as from one address).
-std::string peer_address(int socket) {
-  sockaddr_storage peer{};
+// The IPv4 address of the peer of socket as text, or "".
+void peer_address(int socket, char (&text)[ADDRESS_SIZE]) {
+  text[0] = '\0';
+  sockaddr_in peer{};
   socklen_t size = sizeof peer;
-  char text[INET6_ADDRSTRLEN] = "";
-  if (getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &size) != 0) return "";
-  if (peer.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, text, sizeof text);
-  else if (peer.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr, text, sizeof text);
-  return text;
+  if (getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &size) != 0 || peer.sin_family != AF_INET) return;
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&peer.sin_addr);
+  snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
 // The monotonic time wait_ms from now, as the guard's condition waits take it.
@@ -93,7 +90,9 @@ void connection_guard::watch() {
   locked lock(mutex_);
   while (!stopping_) {
     long long now = now_ms();
-    for (int socket : sockets_to_cut(table_, now)) shutdown(socket, SHUT_RD);
+    int late[WEB_WORKERS];
+    size_t count = sockets_to_cut(table_, now, late);
+    for (size_t i = 0; i < count; ++i) shutdown(late[i], SHUT_RD);
     // A connection taken meanwhile is due 5 s later: a wait of at most a
     // second never misses it.
     long long next = next_deadline(table_);
@@ -105,7 +104,8 @@ void connection_guard::watch() {
 
 void connection_guard::connection_taken(const mg_connection *conn) {
   int socket = civetweb_connection_socket(conn);
-  std::string address = peer_address(socket);
+  char address[ADDRESS_SIZE];
+  peer_address(socket, address);
   bool admitted;
   {
     locked lock(mutex_);
@@ -132,7 +132,7 @@ connection_guard::request_state connection_guard::request(const mg_connection *c
   if (const open_connection *connection = find_connection(table_, conn)) {
     state.refused = connection->refused;
     state.deadline_ms = connection->deadline_ms;
-    state.address = connection->address;
+    memcpy(state.address, connection->address, sizeof state.address);
   }
   return state;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <string>
 
 #include "dorv_web/connection_limits.h"
 
@@ -28,7 +27,8 @@ class connection_guard {
   // On the worker that has taken conn, before it reads anything (CivetWeb's
   // init_connection): enters it, and when its address holds its share of
   // connections already, shuts its reading down so that CivetWeb ends it at
-  // once (a request already there is answered 503 by the handler).
+  // once (a request already there is answered 503 by the handler). A client
+  // address other than IPv4 counts as "" (dorv-web listens on IPv4).
   void connection_taken(const mg_connection *conn);
   // On that worker as CivetWeb closes conn (connection_close): forgets it, and
   // throws away the input already there, so that closing does not reset the
@@ -36,11 +36,12 @@ class connection_guard {
   void connection_closing(const mg_connection *conn);
 
   struct request_state {
-    bool refused = false;      // over its address's limit
-    long long deadline_ms = 0; // the request must have arrived by then (now_ms)
-    std::string address;       // the client's IP address
+    bool refused = true;             // over its address's limit
+    long long deadline_ms = 0;       // the request must have arrived by then (now_ms)
+    char address[ADDRESS_SIZE] = {}; // the client's IP address
   };
-  // What the guard holds of conn, whose request the handler answers.
+  // What the guard holds of conn, whose request the handler answers; refused
+  // and past its deadline when the guard could not enter it.
   request_state request(const mg_connection *conn);
   // The request of conn has arrived whole, or will not be read further: its
   // reading is no longer cut off at the deadline.

@@ -1,16 +1,17 @@
 // dorv-web's limits on who holds its workers, over the table of connections.
 #include "dorv_web/connection_limits.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
-// Connections from address that are not refused and, unless use is
-// worker_use::request, are used as use.
-int count_from(const connection_table &table, const std::string *address, worker_use use) {
+// Connections from address (any, when null) that are not refused and, unless
+// use is worker_use::request, are used as use.
+int count_from(const connection_table &table, const char *address, worker_use use) {
   int count = 0;
   for (const open_connection &connection : table.connections) {
-    if (connection.refused || (address != nullptr && connection.address != *address)) continue;
+    if (connection.id == nullptr || connection.refused) continue;
+    if (address != nullptr && strcmp(connection.address, address) != 0) continue;
     if (use == worker_use::request || connection.use == use) ++count;
   }
   return count;
@@ -24,16 +25,19 @@ int limit_per_address(worker_use use) {
 
 } // namespace
 
-bool admit_connection(connection_table &table, const void *id, int socket, const std::string &address,
-                      long long now_ms) {
+bool admit_connection(connection_table &table, const void *id, int socket, const char *address, long long now_ms) {
+  open_connection *free_entry = find_connection(table, nullptr);
+  if (free_entry == nullptr) return false;
   open_connection connection;
   connection.id = id;
   connection.socket = socket;
-  connection.address = address;
+  size_t length = strnlen(address, ADDRESS_SIZE - 1);
+  memcpy(connection.address, address, length);
+  connection.address[length] = '\0';
   connection.deadline_ms = now_ms + REQUEST_TIMEOUT_MS;
-  connection.refused = count_from(table, &address, worker_use::request) >= CONNECTIONS_PER_ADDRESS;
+  connection.refused = count_from(table, connection.address, worker_use::request) >= CONNECTIONS_PER_ADDRESS;
   connection.cut = connection.refused;
-  table.connections.push_back(connection);
+  *free_entry = connection;
   return !connection.refused;
 }
 
@@ -44,38 +48,37 @@ open_connection *find_connection(connection_table &table, const void *id) {
 }
 
 void forget_connection(connection_table &table, const void *id) {
-  auto &connections = table.connections;
-  connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                   [id](const open_connection &connection) { return connection.id == id; }),
-                    connections.end());
+  if (id == nullptr) return;
+  if (open_connection *connection = find_connection(table, id)) connection->id = nullptr;
 }
 
 use_answer take_use(connection_table &table, const void *id, worker_use use) {
-  open_connection *connection = find_connection(table, id);
+  open_connection *connection = id != nullptr ? find_connection(table, id) : nullptr;
   if (connection == nullptr) return use_answer::all_taken;
   if (use != worker_use::request && connection->use != use) {
     if (count_from(table, nullptr, use) >= limit_in_all(use)) return use_answer::all_taken;
-    if (count_from(table, &connection->address, use) >= limit_per_address(use))
-      return use_answer::address_has_its_share;
+    if (count_from(table, connection->address, use) >= limit_per_address(use)) return use_answer::address_has_its_share;
   }
   connection->use = use;
   return use_answer::granted;
 }
 
-std::vector<int> sockets_to_cut(connection_table &table, long long now_ms) {
-  std::vector<int> sockets;
+size_t sockets_to_cut(connection_table &table, long long now_ms, int *sockets) {
+  size_t count = 0;
   for (open_connection &connection : table.connections) {
-    if (!connection.arriving || connection.cut || now_ms < connection.deadline_ms) continue;
+    if (connection.id == nullptr || !connection.arriving || connection.cut || now_ms < connection.deadline_ms)
+      continue;
     connection.cut = true;
-    sockets.push_back(connection.socket);
+    sockets[count++] = connection.socket;
   }
-  return sockets;
+  return count;
 }
 
 long long next_deadline(const connection_table &table) {
   long long next = -1;
   for (const open_connection &connection : table.connections)
-    if (connection.arriving && !connection.cut && (next < 0 || connection.deadline_ms < next))
+    if (connection.id != nullptr && connection.arriving && !connection.cut &&
+        (next < 0 || connection.deadline_ms < next))
       next = connection.deadline_ms;
   return next;
 }

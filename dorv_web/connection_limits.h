@@ -5,8 +5,7 @@
 // lock and carries them out.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
 // CivetWeb serves each connection on a worker of its own, from the moment a
 // worker takes it until it is closed, and a request that has not arrived yet
@@ -35,32 +34,36 @@ constexpr int REQUEST_TIMEOUT_MS = 5000;
 // What a connection's worker is doing once its request has arrived.
 enum class worker_use { request, event_stream, paused_line };
 
+// The longest IP address text, with its terminating NUL (INET6_ADDRSTRLEN).
+constexpr size_t ADDRESS_SIZE = 46;
+
 struct open_connection {
-  const void *id = nullptr; // the server's handle of the connection
-  int socket = -1;          // its socket, to cut it off with; not owned
-  std::string address;      // the client's IP address
-  long long deadline_ms = 0; // its request must have arrived by then
-  bool refused = false;     // over its address's limit: to be closed unserved
-  bool arriving = true;     // its request is still being read
-  bool cut = false;         // its reading has been cut off
+  const void *id = nullptr;        // the server's handle of the connection; null: a free entry
+  int socket = -1;                 // its socket, to cut it off with; not owned
+  char address[ADDRESS_SIZE] = {}; // the client's IP address
+  long long deadline_ms = 0;       // its request must have arrived by then
+  bool refused = false;            // over its address's limit: to be closed unserved
+  bool arriving = true;            // its request is still being read
+  bool cut = false;                // its reading has been cut off
   worker_use use = worker_use::request;
 };
 
+// One entry per worker: a worker serves one connection at a time.
 struct connection_table {
-  std::vector<open_connection> connections;
+  open_connection connections[WEB_WORKERS];
 };
 
 // Enters a connection that a worker took at now_ms; its request is due
 // REQUEST_TIMEOUT_MS later. Returns false, and enters it refused and cut,
-// when its address holds CONNECTIONS_PER_ADDRESS connections already (refused
-// ones not counted).
-bool admit_connection(connection_table &table, const void *id, int socket, const std::string &address,
-                      long long now_ms);
+// when its address (cut to ADDRESS_SIZE - 1 bytes) holds
+// CONNECTIONS_PER_ADDRESS connections already, refused ones not counted.
+// Returns false without entering it when the table is full.
+bool admit_connection(connection_table &table, const void *id, int socket, const char *address, long long now_ms);
 
 // The entry of id, or null when there is none.
 open_connection *find_connection(connection_table &table, const void *id);
 
-// Removes the entry of id, if there is one.
+// Frees the entry of id, if there is one.
 void forget_connection(connection_table &table, const void *id);
 
 // Whether a worker may become an event stream or a line with pauses.
@@ -72,9 +75,10 @@ enum class use_answer { granted, all_taken, address_has_its_share };
 // leaves the entry as it was then; all_taken for an unknown id.
 use_answer take_use(connection_table &table, const void *id, worker_use use);
 
-// The sockets of the connections whose request is still arriving at now_ms,
-// past its deadline, and not cut off yet; marks them cut.
-std::vector<int> sockets_to_cut(connection_table &table, long long now_ms);
+// Puts into sockets (room for WEB_WORKERS) the sockets of the connections
+// whose request is still arriving at now_ms, past its deadline, and not cut
+// off yet; marks them cut. Returns how many.
+size_t sockets_to_cut(connection_table &table, long long now_ms, int *sockets);
 
 // The earliest deadline of a request still arriving and not cut off; -1
 // when there is none.

@@ -3,9 +3,18 @@
 #include "dorv_web/connection_limits.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The sockets that sockets_to_cut gives at now_ms.
+std::vector<int> cut_at(connection_table &table, long long now_ms) {
+  int sockets[WEB_WORKERS];
+  return std::vector<int>(sockets, sockets + sockets_to_cut(table, now_ms, sockets));
+}
 
 // Connection handles: the table only compares them.
 const void *handle(int number) {
@@ -81,18 +90,36 @@ TEST(ConnectionLimits, RequestsStillArrivingAreCutOnceAtTheirDeadline) {
   admit_connection(table, handle(2), 12, "a", 2000);
   find_connection(table, handle(2))->arriving = false; // its request came whole
   EXPECT_EQ(next_deadline(table), 1000 + REQUEST_TIMEOUT_MS);
-  EXPECT_TRUE(sockets_to_cut(table, 1000 + REQUEST_TIMEOUT_MS - 1).empty());
-  EXPECT_EQ(sockets_to_cut(table, 1000 + REQUEST_TIMEOUT_MS), std::vector<int>{10});
-  EXPECT_TRUE(sockets_to_cut(table, 1000 + REQUEST_TIMEOUT_MS).empty()); // once
+  EXPECT_TRUE(cut_at(table, 1000 + REQUEST_TIMEOUT_MS - 1).empty());
+  EXPECT_EQ(cut_at(table, 1000 + REQUEST_TIMEOUT_MS), std::vector<int>{10});
+  EXPECT_TRUE(cut_at(table, 1000 + REQUEST_TIMEOUT_MS).empty()); // once
   EXPECT_EQ(next_deadline(table), 3000 + REQUEST_TIMEOUT_MS);
-  EXPECT_EQ(sockets_to_cut(table, 100000), std::vector<int>{11});
+  EXPECT_EQ(cut_at(table, 100000), std::vector<int>{11});
   EXPECT_EQ(next_deadline(table), -1);
   // A refused connection is cut when it is taken, not again later.
   for (int i = 3; i < 3 + CONNECTIONS_PER_ADDRESS; ++i) admit_connection(table, handle(i), 10 + i, "b", 0);
   EXPECT_FALSE(admit_connection(table, handle(30), 40, "b", 0));
-  std::vector<int> late = sockets_to_cut(table, 100000);
+  std::vector<int> late = cut_at(table, 100000);
   EXPECT_EQ(late.size(), static_cast<size_t>(CONNECTIONS_PER_ADDRESS));
   EXPECT_EQ(std::count(late.begin(), late.end(), 40), 0);
+}
+
+TEST(ConnectionLimits, ATableFullOfWorkersEntersNoMore) {
+  connection_table table;
+  for (int i = 0; i < WEB_WORKERS; ++i) {
+    char address[16];
+    snprintf(address, sizeof address, "10.0.0.%d", i);
+    ASSERT_TRUE(admit_connection(table, handle(i), i, address, 0));
+  }
+  EXPECT_FALSE(admit_connection(table, handle(40), 40, "10.0.0.99", 0));
+  EXPECT_EQ(find_connection(table, handle(40)), nullptr);
+  forget_connection(table, handle(5));
+  EXPECT_TRUE(admit_connection(table, handle(40), 40, "10.0.0.99", 0));
+  // An address longer than any IP address is cut, not overrun.
+  forget_connection(table, handle(6));
+  const std::string long_address(100, '7');
+  EXPECT_TRUE(admit_connection(table, handle(41), 41, long_address.c_str(), 0));
+  EXPECT_EQ(std::string(find_connection(table, handle(41))->address), long_address.substr(0, ADDRESS_SIZE - 1));
 }
 
 } // namespace

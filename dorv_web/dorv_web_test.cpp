@@ -175,18 +175,19 @@ TEST(DorvWeb, LinesWithPausesHoldUpNoOtherKeys) {
   running_web web({"--daemon", daemon.address()});
   ASSERT_GT(web.port, 0);
   ASSERT_EQ(post_when_connected(web.port, "EJECT").status, 200);
-  // Each of these would keep dorvd busy for half a minute; two hosts send
-  // two each, as many as one host may run.
+  // Each of these would keep dorvd busy for half a minute once it has
+  // pressed PLAY; two hosts send two each, as many as one host may run.
   std::vector<unique_fd> long_lines;
   for (const char *host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
-    long_lines.push_back(start_post(web.port, "9999 9999 9999 STOP", host));
+    long_lines.push_back(start_post(web.port, "PLAY 9999 9999 9999 STOP", host));
+  ASSERT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, PLAY, PLAY})); // all four running
   EXPECT_EQ(post_line(web.port, "HOME").status, 200);
-  EXPECT_TRUE(player_received(daemon, {EJECT, HOME}));
+  EXPECT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, PLAY, PLAY, HOME}));
   http_reply fifth = post_line(web.port, "9999 STOP");
   EXPECT_EQ(fifth.status, 503);
   EXPECT_NE(fifth.body.find("too many command lines with pauses"), std::string::npos) << fifth.body;
   EXPECT_EQ(post_line(web.port, "DOWN").status, 200);
-  EXPECT_TRUE(player_received(daemon, {EJECT, HOME, DOWN}));
+  EXPECT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, PLAY, PLAY, HOME, DOWN}));
   // Stopping does not wait for them; their requests end unanswered.
   program_result end = web.process.stop(SIGTERM);
   EXPECT_FALSE(end.timed_out);
@@ -216,14 +217,13 @@ TEST(DorvWeb, OneHostGetsHalfTheEventStreamsAndLinesWithPauses) {
   EXPECT_TRUE(other.wait_for("data: connected")) << other.received;
 
   std::vector<unique_fd> long_lines;
-  for (int i = 0; i < 2; ++i) long_lines.push_back(start_post(web.port, "9999 9999 9999 STOP", "127.0.0.2"));
-  EXPECT_EQ(post_line(web.port, "50 HOME").status, 200);
-  EXPECT_TRUE(player_received(daemon, {EJECT, HOME}));
+  for (int i = 0; i < 2; ++i) long_lines.push_back(start_post(web.port, "PLAY 9999 9999 9999 STOP", "127.0.0.2"));
+  ASSERT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY})); // both running
   http_reply third = post_line(web.port, "9999 STOP", "X-Dorv: 1", "127.0.0.2");
   EXPECT_EQ(third.status, 503);
   EXPECT_NE(third.body.find("from 127.0.0.2"), std::string::npos) << third.body;
-  EXPECT_EQ(post_line(web.port, "50 DOWN").status, 200);
-  EXPECT_TRUE(player_received(daemon, {EJECT, HOME, DOWN}));
+  EXPECT_EQ(post_line(web.port, "50 HOME").status, 200);
+  EXPECT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, HOME}));
 }
 
 // A request that keeps arriving: its head, then a byte every second for as

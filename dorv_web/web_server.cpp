@@ -52,9 +52,12 @@ web_server_state &server_state(const mg_connection *conn) {
 // its way before then.
 int respond(mg_connection *conn, int status, const char *content_type, const void *body, size_t size,
             const char *extra_headers = "") {
-  std::string answer = "HTTP/1.1 " + decimal_text(status) + " " + reason_phrase(status) +
-                       "\r\nContent-Type: " + content_type + "\r\nContent-Length: " + decimal_text(static_cast<long long>(size)) + "\r\n" +
-                       COMMON_HEADERS + "Connection: close\r\n" + extra_headers + "\r\n";
+  char head[1024]; // the longest head, with a password asked for, takes about 400
+  int length = snprintf(head, sizeof head,
+                        "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%sConnection: close\r\n%s\r\n",
+                        status, reason_phrase(status), content_type, static_cast<unsigned long>(size), COMMON_HEADERS,
+                        extra_headers);
+  std::string answer(head, length > 0 && static_cast<size_t>(length) < sizeof head ? static_cast<size_t>(length) : 0);
   if (strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0)
     answer.append(static_cast<const char *>(body), size);
   mg_write(conn, answer.data(), answer.size());
@@ -74,10 +77,13 @@ int serve_asset(mg_connection *conn, const page_asset &asset) {
   return respond(conn, 200, asset.content_type, asset.data, asset.size);
 }
 
-// The refusal of a use that its address has its share of already.
-std::string share_taken(const std::string &what, const std::string &address, int share, int limit) {
-  return "too many " + what + " from " + address + ": one address may have " + decimal_text(share) + " of the " +
-         decimal_text(limit);
+// Answers 503 to a request whose address has its share of what already.
+int refuse_share(mg_connection *conn, const char *what, const char *address, int share, int limit,
+                 const char *more = "") {
+  char text[200];
+  snprintf(text, sizeof text, "too many %s from %s: one address may have %d of the %d%s", what, address, share, limit,
+           more);
+  return respond_text(conn, 503, text);
 }
 
 int serve_events(mg_connection *conn, web_server_state &state) {
@@ -85,8 +91,8 @@ int serve_events(mg_connection *conn, web_server_state &state) {
   case use_answer::granted: break;
   case use_answer::all_taken: return respond_text(conn, 503, "too many event streams open");
   case use_answer::address_has_its_share:
-    return respond_text(conn, 503, share_taken("event streams open", state.guard.request(conn).address,
-                                               EVENT_STREAMS_PER_ADDRESS, MAX_EVENT_STREAMS));
+    return refuse_share(conn, "event streams open", state.guard.request(conn).address, EVENT_STREAMS_PER_ADDRESS,
+                        MAX_EVENT_STREAMS);
   }
   uint64_t after = state.hub->latest();
   mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n%sConnection: close\r\n\r\n",
@@ -128,15 +134,15 @@ bool read_body(mg_connection *conn, size_t limit, long long deadline_ms, std::st
 // A line with pauses runs on a connection of its own (see daemon_link), and
 // the answer waits until it is done.
 bool send_paused_line(mg_connection *conn, web_server_state &state, const command_line &line, int &status) {
-  const char *again = "; send it again when one has ended";
   switch (state.guard.take_use(conn, worker_use::paused_line)) {
   case use_answer::granted: break;
   case use_answer::all_taken:
-    status = respond_text(conn, 503, std::string("too many command lines with pauses are running") + again);
+    status = respond_text(conn, 503,
+                          "too many command lines with pauses are running; send it again when one has ended");
     return false;
   case use_answer::address_has_its_share:
-    status = respond_text(conn, 503, share_taken("command lines with pauses running", state.guard.request(conn).address,
-                                                 PAUSED_LINES_PER_ADDRESS, MAX_PAUSED_LINES) + again);
+    status = refuse_share(conn, "command lines with pauses running", state.guard.request(conn).address,
+                          PAUSED_LINES_PER_ADDRESS, MAX_PAUSED_LINES, "; send it again when one has ended");
     return false;
   }
   std::string message;
@@ -182,8 +188,7 @@ int handle_request(mg_connection *conn) {
   mg_disable_connection_keep_alive(conn);
   connection_guard::request_state guarded = state.guard.request(conn);
   if (guarded.refused)
-    return respond_text(conn, 503, "too many connections from " + guarded.address + ": one address may hold " +
-                                       decimal_text(CONNECTIONS_PER_ADDRESS) + " at once");
+    return refuse_share(conn, "connections open", guarded.address, CONNECTIONS_PER_ADDRESS, WEB_WORKERS);
   if (!host_allowed(mg_get_header(conn, "Host"), state.own_host_name, state.options.allowed_hosts))
     return respond_text(conn, 403, "this server answers only to its address or its own names (see --allow-host)");
   if (!state.password.empty()) {
