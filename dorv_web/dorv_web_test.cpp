@@ -132,8 +132,12 @@ http_reply post_when_connected(int port, const std::string &line) {
   return reply;
 }
 
-bool player_received(const running_daemon &daemon, const std::vector<uint32_t> &codes) {
-  return wait_until([&] { return daemon.root.received() == codes; }, seconds(20));
+testing::AssertionResult player_received(const running_daemon &daemon, const std::vector<uint32_t> &codes) {
+  if (wait_until([&] { return daemon.root.received() == codes; }, seconds(20))) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure();
+  failure << "the player received";
+  for (uint32_t code : daemon.root.received()) failure << " " << code;
+  return failure;
 }
 
 // An open event stream, read as it comes.
@@ -175,6 +179,7 @@ TEST(DorvWeb, LinesWithPausesHoldUpNoOtherKeys) {
   running_web web({"--daemon", daemon.address()});
   ASSERT_GT(web.port, 0);
   ASSERT_EQ(post_when_connected(web.port, "EJECT").status, 200);
+  ASSERT_TRUE(player_received(daemon, {EJECT})); // before the lines below, which go on other connections
   // Each of these would keep dorvd busy for half a minute once it has
   // pressed PLAY; two hosts send two each, as many as one host may run.
   std::vector<unique_fd> long_lines;
@@ -216,6 +221,7 @@ TEST(DorvWeb, OneHostGetsHalfTheEventStreamsAndLinesWithPauses) {
   event_stream other(web.port, "127.0.0.1");
   EXPECT_TRUE(other.wait_for("data: connected")) << other.received;
 
+  ASSERT_TRUE(player_received(daemon, {EJECT}));
   std::vector<unique_fd> long_lines;
   for (int i = 0; i < 2; ++i) long_lines.push_back(start_post(web.port, "PLAY 9999 9999 9999 STOP", "127.0.0.2"));
   ASSERT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY})); // both running
@@ -317,8 +323,13 @@ TEST(DorvWeb, NoRequestHoldsItsConnectionWhileItsBodyTrickles) {
       {"a head that never ends", open.port, "GET / HTTP/1.1\r\n" + host + "X-Slow: ", ""},
       {"nothing sent at all", open.port, "", ""},
   };
+  // Each from a host of its own: together they are more than one host may
+  // hold at once.
   std::vector<trickling_request> requests;
-  for (const refusal &c : cases) requests.push_back(start_trickle(c.what, c.port, c.head));
+  for (const refusal &c : cases) {
+    std::string host_address = "127.0.0." + std::to_string(10 + requests.size());
+    requests.push_back(start_trickle(c.what, c.port, c.head, host_address.c_str()));
+  }
   // Today's limit is 5 s; each is trickled up to 15 s (a closed one is let
   // be), well short of the 1000000 s the largest body would take.
   trickle_until_closed(requests, seconds(15));
