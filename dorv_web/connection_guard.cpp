@@ -85,7 +85,9 @@ void *connection_guard::thread_main(void *guard) {
 
 // Cuts off each late request when its deadline comes. Shutting down the
 // reading side wakes the worker that waits for more of the request: CivetWeb
-// and read_body then see the end of the input and give up.
+// and read_body then see the end of the input and give up. It is done under
+// the lock: a socket in the table is still open, as connection_closing takes
+// it out before CivetWeb closes it.
 void connection_guard::watch() {
   locked lock(mutex_);
   while (!stopping_) {
