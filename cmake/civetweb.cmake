@@ -35,12 +35,18 @@ if(NOT dorv_civetweb_ready)
                         "  ${dorv_civetweb_fetch}")
   endif()
 endif()
-add_library(civetweb STATIC ${DORV_CIVETWEB_DIR}/src/civetweb.c)
+# Its one source file, built through dorv_web/civetweb_socket.c, which adds
+# the accessor of a connection's socket that dorv-web's connection limits need.
+add_library(civetweb STATIC ${PROJECT_SOURCE_DIR}/dorv_web/civetweb_socket.c)
 target_include_directories(civetweb SYSTEM PUBLIC ${DORV_CIVETWEB_DIR}/include)
+target_include_directories(civetweb PRIVATE ${DORV_CIVETWEB_DIR}/src)
 # STOP_FLAG_NEEDS_LOCK: the flag that mg_stop sets and every server thread
 # polls is read and written atomically, not as a plain volatile int (a data
-# race that ThreadSanitizer reports at every stop).
-target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES USE_WEBSOCKET NO_CACHING STOP_FLAG_NEEDS_LOCK)
+# race that ThreadSanitizer reports at every stop). REENTRANT_TIME: the Date
+# of its own error answers comes from gmtime_r, not from gmtime's one shared
+# record (workers cut off at the same moment answer at the same moment).
+target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES USE_WEBSOCKET NO_CACHING STOP_FLAG_NEEDS_LOCK
+                                            REENTRANT_TIME)
 # Not our code: its warnings are not ours to fix.
 target_compile_options(civetweb PRIVATE -w)
 target_link_libraries(civetweb PUBLIC Threads::Threads)

@@ -2,14 +2,20 @@
 // events stream out, other web sites and rebound host names are refused,
 // the password, reconnection, and the arguments.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cloexec.h"
 #include "platform/unique_fd.h"
 #include "test_support/daemon.h"
 #include "test_support/test_support.h"
@@ -73,10 +79,28 @@ std::string request_text(int port, const std::string &head, const std::string &b
   return request + "Connection: close\r\n\r\n" + body;
 }
 
-// One request on a new connection, and its answer.
-http_reply http(int port, const std::string &head, const std::string &body = "") {
+// A connection to dorv-web at 127.0.0.1:port from the loopback address
+// source: on Linux every address of 127.0.0.0/8 is the machine itself, so a
+// test can play several hosts of a network.
+unique_fd connect_from(const char *source, int port) {
+  unique_fd fd(socket_cloexec(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  if (!fd.valid() || bind(fd.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+      connect(fd.get(), reinterpret_cast<sockaddr *>(&server), sizeof server) != 0)
+    return unique_fd();
+  return fd;
+}
+
+// One request on a new connection from source, and its answer.
+http_reply http_from(const char *source, int port, const std::string &head, const std::string &body = "") {
   http_reply reply;
-  unique_fd fd(connect_loopback(port));
+  unique_fd fd(connect_from(source, port));
   if (!fd.valid()) return reply;
   std::string received;
   if (!send_all(fd.get(), request_text(port, head, body)) || !receive_until_closed(fd.get(), received, seconds(30)))
@@ -90,10 +114,15 @@ http_reply http(int port, const std::string &head, const std::string &body = "")
   return reply;
 }
 
-http_reply post_line(int port, const std::string &line, const std::string &extra_headers = "X-Dorv: 1") {
+http_reply http(int port, const std::string &head, const std::string &body = "") {
+  return http_from("127.0.0.1", port, head, body);
+}
+
+http_reply post_line(int port, const std::string &line, const std::string &extra_headers = "X-Dorv: 1",
+                     const char *source = "127.0.0.1") {
   std::string head = "POST /api/send HTTP/1.1";
   if (!extra_headers.empty()) head += "\r\n" + extra_headers;
-  return http(port, head, line);
+  return http_from(source, port, head, line);
 }
 
 // Posts line until the bridge has its daemon connection (503 before).
@@ -103,15 +132,19 @@ http_reply post_when_connected(int port, const std::string &line) {
   return reply;
 }
 
-bool player_received(const running_daemon &daemon, const std::vector<uint32_t> &codes) {
-  return wait_until([&] { return daemon.root.received() == codes; }, seconds(20));
+testing::AssertionResult player_received(const running_daemon &daemon, const std::vector<uint32_t> &codes) {
+  if (wait_until([&] { return daemon.root.received() == codes; }, seconds(20))) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure();
+  failure << "the player received";
+  for (uint32_t code : daemon.root.received()) failure << " " << code;
+  return failure;
 }
 
 // An open event stream, read as it comes.
 struct event_stream {
   unique_fd fd;
   std::string received;
-  explicit event_stream(int port) : fd(connect_loopback(port)) {
+  explicit event_stream(int port, const char *source = "127.0.0.1") : fd(connect_from(source, port)) {
     send_all(fd.get(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   }
   bool wait_for(const std::string &text, size_t from = 0, milliseconds timeout = seconds(20)) {
@@ -135,8 +168,8 @@ TEST(DorvWeb, PostedCommandLineReachesThePlayer) {
 }
 
 // Posts line and leaves the answer to come on the returned connection.
-unique_fd start_post(int port, const std::string &line) {
-  unique_fd fd(connect_loopback(port));
+unique_fd start_post(int port, const std::string &line, const char *source = "127.0.0.1") {
+  unique_fd fd(connect_from(source, port));
   send_all(fd.get(), request_text(port, "POST /api/send HTTP/1.1\r\nX-Dorv: 1", line));
   return fd;
 }
@@ -146,16 +179,20 @@ TEST(DorvWeb, LinesWithPausesHoldUpNoOtherKeys) {
   running_web web({"--daemon", daemon.address()});
   ASSERT_GT(web.port, 0);
   ASSERT_EQ(post_when_connected(web.port, "EJECT").status, 200);
-  // Each of these would keep dorvd busy for half a minute.
+  ASSERT_TRUE(player_received(daemon, {EJECT})); // before the lines below, which go on other connections
+  // Each of these would keep dorvd busy for half a minute once it has
+  // pressed PLAY; two hosts send two each, as many as one host may run.
   std::vector<unique_fd> long_lines;
-  for (int i = 0; i < 4; ++i) long_lines.push_back(start_post(web.port, "9999 9999 9999 STOP"));
+  for (const char *host : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+    long_lines.push_back(start_post(web.port, "PLAY 9999 9999 9999 STOP", host));
+  ASSERT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, PLAY, PLAY})); // all four running
   EXPECT_EQ(post_line(web.port, "HOME").status, 200);
-  EXPECT_TRUE(player_received(daemon, {EJECT, HOME}));
+  EXPECT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, PLAY, PLAY, HOME}));
   http_reply fifth = post_line(web.port, "9999 STOP");
   EXPECT_EQ(fifth.status, 503);
   EXPECT_NE(fifth.body.find("too many command lines with pauses"), std::string::npos) << fifth.body;
   EXPECT_EQ(post_line(web.port, "DOWN").status, 200);
-  EXPECT_TRUE(player_received(daemon, {EJECT, HOME, DOWN}));
+  EXPECT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, PLAY, PLAY, HOME, DOWN}));
   // Stopping does not wait for them; their requests end unanswered.
   program_result end = web.process.stop(SIGTERM);
   EXPECT_FALSE(end.timed_out);
@@ -167,23 +204,164 @@ TEST(DorvWeb, LinesWithPausesHoldUpNoOtherKeys) {
   }
 }
 
-TEST(DorvWeb, ABodySentAByteAtATimeIsCutOff) {
-  running_web web({});
+TEST(DorvWeb, OneHostGetsHalfTheEventStreamsAndLinesWithPauses) {
+  running_daemon daemon;
+  running_web web({"--daemon", daemon.address()});
   ASSERT_GT(web.port, 0);
-  unique_fd fd(connect_loopback(web.port));
-  ASSERT_TRUE(send_all(fd.get(), "POST /api/send HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) +
-                                     "\r\nX-Dorv: 1\r\nContent-Length: 100\r\n\r\n"));
-  // At a byte a second the body would take 100 s; the answer comes long before.
-  std::string reply;
-  bool answered = wait_until(
-      [&] {
-        send_all(fd.get(), "H");
-        receive_some(fd.get(), reply, milliseconds(1000));
-        return !reply.empty();
-      },
-      seconds(30));
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
+  ASSERT_EQ(post_when_connected(web.port, "EJECT").status, 200);
+  std::vector<std::unique_ptr<event_stream>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<event_stream>(web.port, "127.0.0.2"));
+    ASSERT_TRUE(streams.back()->wait_for("text/event-stream")) << streams.back()->received;
+  }
+  event_stream fifth(web.port, "127.0.0.2");
+  ASSERT_TRUE(fifth.wait_for("\r\n\r\n")) << fifth.received;
+  EXPECT_EQ(fifth.received.rfind("HTTP/1.1 503 ", 0), 0u) << fifth.received;
+  EXPECT_NE(fifth.received.find("from 127.0.0.2"), std::string::npos) << fifth.received;
+  event_stream other(web.port, "127.0.0.1");
+  EXPECT_TRUE(other.wait_for("data: connected")) << other.received;
+
+  ASSERT_TRUE(player_received(daemon, {EJECT}));
+  std::vector<unique_fd> long_lines;
+  for (int i = 0; i < 2; ++i) long_lines.push_back(start_post(web.port, "PLAY 9999 9999 9999 STOP", "127.0.0.2"));
+  ASSERT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY})); // both running
+  http_reply third = post_line(web.port, "9999 STOP", "X-Dorv: 1", "127.0.0.2");
+  EXPECT_EQ(third.status, 503);
+  EXPECT_NE(third.body.find("from 127.0.0.2"), std::string::npos) << third.body;
+  EXPECT_EQ(post_line(web.port, "50 HOME").status, 200);
+  EXPECT_TRUE(player_received(daemon, {EJECT, PLAY, PLAY, HOME}));
+}
+
+// A request that keeps arriving: its head, then a byte every second for as
+// long as the server keeps the connection open.
+struct trickling_request {
+  std::string what;
+  unique_fd fd;
+  std::string received;
+  bool closed = false;
+};
+
+// Trickles a byte into each request every second until the server has closed
+// them all or limit has passed; whatever the server sends is kept.
+void trickle_until_closed(std::vector<trickling_request> &requests, seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<pollfd> open;
+    std::vector<trickling_request *> owners;
+    for (trickling_request &request : requests) {
+      if (request.closed) continue;
+      send(request.fd.get(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      open.push_back({request.fd.get(), POLLIN, 0});
+      owners.push_back(&request);
+    }
+    if (open.empty()) return;
+    auto next = std::chrono::steady_clock::now() + seconds(1);
+    while (!open.empty() && std::chrono::steady_clock::now() < std::min(next, end)) {
+      auto left = std::chrono::duration_cast<milliseconds>(std::min(next, end) - std::chrono::steady_clock::now());
+      if (poll(open.data(), open.size(), static_cast<int>(std::max<long long>(left.count(), 1))) <= 0) continue;
+      for (size_t i = open.size(); i-- > 0;) {
+        if (open[i].revents == 0) continue;
+        char chunk[4096];
+        ssize_t got = recv(open[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+          owners[i]->received.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          owners[i]->closed = true; // an end of stream or a reset
+          open.erase(open.begin() + static_cast<long>(i));
+          owners.erase(owners.begin() + static_cast<long>(i));
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= end) return;
+  }
+}
+
+trickling_request start_trickle(const std::string &what, int port, const std::string &head,
+                                const char *source = "127.0.0.1") {
+  trickling_request request;
+  request.what = what;
+  request.fd = connect_from(source, port);
+  send_all(request.fd.get(), head);
+  return request;
+}
+
+// Whatever a request is answered, its connection is closed at once when its
+// body is not read, and a request that takes longer than 5 seconds to arrive
+// is cut off: a body trickled a byte at a time holds no worker for longer.
+TEST(DorvWeb, NoRequestHoldsItsConnectionWhileItsBodyTrickles) {
+  temp_dir dir;
+  std::string file = dir.file("password");
+  write_file(file, "sofa secret\n");
+  chmod(file.c_str(), 0600);
+  running_web open({});
+  running_web guarded({"--password-file", file});
+  ASSERT_GT(open.port, 0);
+  ASSERT_GT(guarded.port, 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(open.port) + "\r\n";
+  const std::string big = "Content-Length: 1000000\r\n\r\n";
+  struct refusal {
+    const char *what;
+    int port;
+    std::string head;
+    const char *answer; // the start of the status line, "" for any or none
+  } cases[] = {
+      {"a name this server does not answer to", open.port,
+       "POST /api/send HTTP/1.1\r\nHost: evil.example\r\nX-Dorv: 1\r\n" + big, "HTTP/1.1 403 "},
+      {"a page posted to", open.port, "POST / HTTP/1.1\r\n" + host + big, "HTTP/1.1 405 "},
+      {"a post without X-Dorv", open.port, "POST /api/send HTTP/1.1\r\n" + host + big, "HTTP/1.1 403 "},
+      {"a command line too long", open.port, "POST /api/send HTTP/1.1\r\n" + host + "X-Dorv: 1\r\n" + big,
+       "HTTP/1.1 413 "},
+      {"a chunked post", open.port,
+       "POST /api/send HTTP/1.1\r\n" + host + "X-Dorv: 1\r\nTransfer-Encoding: chunked\r\n\r\nf4240\r\n",
+       "HTTP/1.1 400 "},
+      {"a page asked for with a body", open.port, "GET / HTTP/1.1\r\n" + host + big, "HTTP/1.1 200 "},
+      {"nothing there", open.port, "GET /nothing HTTP/1.1\r\n" + host + big, "HTTP/1.1 404 "},
+      {"no password", guarded.port, "POST /api/send HTTP/1.1\r\n" + host + "X-Dorv: 1\r\n" + big,
+       "HTTP/1.1 401 "},
+      {"a body of 100 bytes a byte a second", open.port,
+       "POST /api/send HTTP/1.1\r\n" + host + "X-Dorv: 1\r\nContent-Length: 100\r\n\r\n", "HTTP/1.1 413 "},
+      {"a head that never ends", open.port, "GET / HTTP/1.1\r\n" + host + "X-Slow: ", ""},
+      {"nothing sent at all", open.port, "", ""},
+  };
+  // Each from a host of its own: together they are more than one host may
+  // hold at once.
+  std::vector<trickling_request> requests;
+  for (const refusal &c : cases) {
+    std::string host_address = "127.0.0." + std::to_string(10 + requests.size());
+    requests.push_back(start_trickle(c.what, c.port, c.head, host_address.c_str()));
+  }
+  // Today's limit is 5 s; each is trickled up to 15 s (a closed one is let
+  // be), well short of the 1000000 s the largest body would take.
+  trickle_until_closed(requests, seconds(15));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_TRUE(requests[i].closed) << cases[i].what << ": still open after 15 s";
+    EXPECT_EQ(requests[i].received.rfind(cases[i].answer, 0), 0u) << cases[i].what << ": " << requests[i].received;
+  }
+}
+
+// One host of the network keeps 40 connections open, some idle, some with a
+// head that never ends; another host's keys are answered all the same.
+TEST(DorvWeb, OneHostCannotKeepTheKeysOfAnother) {
+  running_daemon daemon;
+  running_web web({"--daemon", daemon.address()});
+  ASSERT_GT(web.port, 0);
+  ASSERT_EQ(post_when_connected(web.port, "EJECT").status, 200);
+  auto held_since = std::chrono::steady_clock::now();
+  std::vector<unique_fd> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(connect_from("127.0.0.2", web.port));
+    ASSERT_TRUE(held.back().valid()) << strerror(errno);
+    if (i % 2 == 1) send_all(held.back().get(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  for (const char *line : {"HOME", "DOWN", "PLAY"}) EXPECT_EQ(post_line(web.port, line).status, 200) << line;
+  // A server that let them take every worker would answer nothing before one
+  // of them had gone, which takes 5 s; what is answered within 4 s was
+  // answered by a worker that they could not take.
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - held_since).count(), 4000);
+  EXPECT_TRUE(player_received(daemon, {EJECT, HOME, DOWN, PLAY}));
+  // The host that holds them gets no more than its share.
+  http_reply more = http_from("127.0.0.2", web.port, "GET / HTTP/1.1");
+  EXPECT_NE(more.status, 200);
 }
 
 TEST(DorvWeb, BadTokenIsRefusedWithTheReasonAndNothingIsSent) {

@@ -3,7 +3,6 @@
 #include "dorv_web/web_server.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,15 +12,13 @@
 
 #include "civetweb.h"
 #include "dorv_remote/connection.h"
+#include "dorv_web/connection_limits.h"
 #include "dorv_web/page_assets.h"
 #include "platform/cloexec.h"
 #include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
-
-std::atomic<int> open_streams{0};
-std::atomic<int> paused_lines{0};
 
 // Headers of every answer: the page may load only its own files and may not
 // be framed by another site.
@@ -46,13 +43,24 @@ const char *reason_phrase(int status) {
   }
 }
 
+web_server_state &server_state(const mg_connection *conn) {
+  return *static_cast<web_server_state *>(mg_get_user_data(mg_get_context(conn)));
+}
+
+// The answer goes out in one write: the connection is closed right after it,
+// maybe with a request body still coming, and an answer in one piece is on
+// its way before then.
 int respond(mg_connection *conn, int status, const char *content_type, const void *body, size_t size,
             const char *extra_headers = "") {
-  mg_printf(conn,
-            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%sConnection: close\r\n%s\r\n",
-            status, reason_phrase(status), content_type, static_cast<unsigned long>(size), COMMON_HEADERS,
-            extra_headers);
-  if (size > 0 && strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0) mg_write(conn, body, size);
+  char head[1024]; // the longest head, with a password asked for, takes about 400
+  int length = snprintf(head, sizeof head,
+                        "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%sConnection: close\r\n%s\r\n",
+                        status, reason_phrase(status), content_type, static_cast<unsigned long>(size), COMMON_HEADERS,
+                        extra_headers);
+  std::string answer(head, length > 0 && static_cast<size_t>(length) < sizeof head ? static_cast<size_t>(length) : 0);
+  if (strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0)
+    answer.append(static_cast<const char *>(body), size);
+  mg_write(conn, answer.data(), answer.size());
   return status;
 }
 
@@ -69,10 +77,22 @@ int serve_asset(mg_connection *conn, const page_asset &asset) {
   return respond(conn, 200, asset.content_type, asset.data, asset.size);
 }
 
+// Answers 503 to a request whose address has its share of what already.
+int refuse_share(mg_connection *conn, const char *what, const char *address, int share, int limit,
+                 const char *more = "") {
+  char text[200];
+  snprintf(text, sizeof text, "too many %s from %s: one address may have %d of the %d%s", what, address, share, limit,
+           more);
+  return respond_text(conn, 503, text);
+}
+
 int serve_events(mg_connection *conn, web_server_state &state) {
-  if (open_streams.fetch_add(1) >= MAX_EVENT_STREAMS) {
-    open_streams.fetch_sub(1);
-    return respond_text(conn, 503, "too many event streams open");
+  switch (state.guard.take_use(conn, worker_use::event_stream)) {
+  case use_answer::granted: break;
+  case use_answer::all_taken: return respond_text(conn, 503, "too many event streams open");
+  case use_answer::address_has_its_share:
+    return refuse_share(conn, "event streams open", state.guard.request(conn).address, EVENT_STREAMS_PER_ADDRESS,
+                        MAX_EVENT_STREAMS);
   }
   uint64_t after = state.hub->latest();
   mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n%sConnection: close\r\n\r\n",
@@ -88,24 +108,25 @@ int serve_events(mg_connection *conn, web_server_state &state) {
       if (mg_write(conn, event.data(), event.size()) <= 0) open = false;
     events.clear();
   }
-  open_streams.fetch_sub(1);
   return 200;
 }
 
 // Reads the whole body of a request of at most limit bytes; false when it is
-// larger, shorter than announced, unannounced, or not all there within
-// REQUEST_TIMEOUT_MS. CivetWeb returns from a read only once it has every
+// larger, shorter than announced, unannounced, or not all there by the
+// request's deadline. CivetWeb returns from a read only once it has every
 // byte asked for, and its own time limit counts from each piece that
-// arrives: a body sent a byte at a time would hold a worker for as long as
-// it trickles. So the body is read a byte at a time (what came with the
-// headers is already in CivetWeb's buffer), and the time limit is ours.
-bool read_body(mg_connection *conn, size_t limit, std::string &body) {
+// arrives: a body sent a byte at a time would hold the read for as long as
+// it trickles. At the deadline the guard shuts the reading down, which ends
+// the read with what has come.
+bool read_body(mg_connection *conn, size_t limit, long long deadline_ms, std::string &body) {
   long long length = mg_get_request_info(conn)->content_length;
   if (length < 0 || static_cast<unsigned long long>(length) > limit) return false;
   body.resize(static_cast<size_t>(length));
-  long long deadline = now_ms() + REQUEST_TIMEOUT_MS;
-  for (size_t got = 0; got < body.size(); ++got) {
-    if (now_ms() > deadline || mg_read(conn, &body[got], 1) != 1) return false;
+  for (size_t got = 0; got < body.size();) {
+    if (now_ms() >= deadline_ms) return false;
+    int count = mg_read(conn, &body[got], body.size() - got);
+    if (count <= 0) return false;
+    got += static_cast<size_t>(count);
   }
   return true;
 }
@@ -113,14 +134,20 @@ bool read_body(mg_connection *conn, size_t limit, std::string &body) {
 // A line with pauses runs on a connection of its own (see daemon_link), and
 // the answer waits until it is done.
 bool send_paused_line(mg_connection *conn, web_server_state &state, const command_line &line, int &status) {
-  if (paused_lines.fetch_add(1) >= MAX_PAUSED_LINES) {
-    paused_lines.fetch_sub(1);
-    status = respond_text(conn, 503, "too many command lines with pauses are running; send it again when one has ended");
+  switch (state.guard.take_use(conn, worker_use::paused_line)) {
+  case use_answer::granted: break;
+  case use_answer::all_taken:
+    status = respond_text(conn, 503,
+                          "too many command lines with pauses are running; send it again when one has ended");
+    return false;
+  case use_answer::address_has_its_share:
+    status = refuse_share(conn, "command lines with pauses running", state.guard.request(conn).address,
+                          PAUSED_LINES_PER_ADDRESS, MAX_PAUSED_LINES, "; send it again when one has ended");
     return false;
   }
   std::string message;
   bool sent = state.link->send_line_alone(line, message);
-  paused_lines.fetch_sub(1);
+  state.guard.take_use(conn, worker_use::request);
   if (!sent) status = respond_text(conn, 503, message);
   return sent;
 }
@@ -136,8 +163,9 @@ int serve_send(mg_connection *conn, web_server_state &state) {
     return respond_text(conn, 403, "the header X-Dorv is missing");
   if (request->content_length < 0) return respond_text(conn, 400, "the request has no Content-Length");
   std::string body;
-  if (!read_body(conn, MAX_LINE_CHARACTERS + 2, body))
-    return respond_text(conn, 413, "the command line is too long or incomplete");
+  bool whole = read_body(conn, MAX_LINE_CHARACTERS + 2, state.guard.request(conn).deadline_ms, body);
+  state.guard.request_arrived(conn);
+  if (!whole) return respond_text(conn, 413, "the command line is too long or incomplete");
   command_line line;
   std::string reason;
   if (!check_command_text(body, line, reason)) return respond_text(conn, 400, reason);
@@ -152,8 +180,15 @@ int serve_send(mg_connection *conn, web_server_state &state) {
 }
 
 int handle_request(mg_connection *conn) {
-  auto &state = *static_cast<web_server_state *>(mg_get_user_data(mg_get_context(conn)));
+  web_server_state &state = server_state(conn);
   const mg_request_info *request = mg_get_request_info(conn);
+  // The connection is closed after the answer, whatever is left of the
+  // request: CivetWeb would otherwise read the rest of a body that is not
+  // wanted, for as long as it trickles in.
+  mg_disable_connection_keep_alive(conn);
+  connection_guard::request_state guarded = state.guard.request(conn);
+  if (guarded.refused)
+    return refuse_share(conn, "connections open", guarded.address, CONNECTIONS_PER_ADDRESS, WEB_WORKERS);
   if (!host_allowed(mg_get_header(conn, "Host"), state.own_host_name, state.options.allowed_hosts))
     return respond_text(conn, 403, "this server answers only to its address or its own names (see --allow-host)");
   if (!state.password.empty()) {
@@ -172,6 +207,7 @@ int handle_request(mg_connection *conn) {
     if (!method_is(request, "GET")) return respond_text(conn, 405, "only GET", "Allow: GET\r\n");
     if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")))
       return respond_text(conn, 403, "requests from other web sites are refused");
+    state.guard.request_arrived(conn);
     return serve_events(conn, state);
   }
   if (strcmp(path, "/api/send") == 0) {
@@ -183,6 +219,13 @@ int handle_request(mg_connection *conn) {
 
 // CivetWeb's own messages may quote requests; they are not printed.
 int quiet(const mg_connection *, const char *) { return 1; }
+
+int connection_taken(const mg_connection *conn, void **) {
+  server_state(conn).guard.connection_taken(conn);
+  return 0;
+}
+
+void connection_closing(const mg_connection *conn) { server_state(conn).guard.connection_closing(conn); }
 
 // Whether address:port can be bound; false with the system's error text.
 // CivetWeb reports a failed bind without it.
@@ -211,7 +254,7 @@ mg_context *start_web_server(web_server_state &state, int &port, std::string &me
   const listen_address &listen = state.options.listen;
   if (!can_listen(listen, message)) return nullptr;
   std::string ports = listen.host + ":" + decimal_text(listen.port);
-  std::string workers = decimal_text(MAX_EVENT_STREAMS + MAX_PAUSED_LINES + OTHER_REQUEST_WORKERS);
+  std::string workers = decimal_text(WEB_WORKERS);
   std::string request_timeout = decimal_text(REQUEST_TIMEOUT_MS);
   const char *options[] = {
       "listening_ports", ports.c_str(),
@@ -227,8 +270,15 @@ mg_context *start_web_server(web_server_state &state, int &port, std::string &me
   mg_callbacks callbacks{};
   callbacks.begin_request = handle_request;
   callbacks.log_message = quiet;
+  callbacks.init_connection = connection_taken;
+  callbacks.connection_close = connection_closing;
+  if (!state.guard.start()) {
+    message = "cannot start the thread that watches the connections";
+    return nullptr;
+  }
   mg_context *server = mg_start(&callbacks, &state, options);
   if (server == nullptr) {
+    state.guard.stop();
     message = "cannot start the web server on " + ports;
     return nullptr;
   }
@@ -242,4 +292,5 @@ void stop_web_server(mg_context *server, web_server_state &state) {
   state.hub->stop();
   state.link->stop();
   mg_stop(server);
+  state.guard.stop();
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dorv_web/connection_guard.h"
 #include "dorv_web/daemon_link.h"
 #include "dorv_web/web_core.h"
 
@@ -16,22 +17,14 @@ struct web_server_state {
   std::string own_host_name; // gethostname
   event_hub *hub = nullptr;
   daemon_link *link = nullptr;
+  connection_guard guard; // the limits of connection_limits.h
 };
 
-// Each open request holds one of CivetWeb's workers until it is answered.
-// The most event streams open at once, and the most command lines with
-// pauses running at once: one more is answered 503, so that neither ever
-// takes the workers that answer the page and the keys.
-constexpr int MAX_EVENT_STREAMS = 8;
-constexpr int MAX_PAUSED_LINES = 4;
-constexpr int OTHER_REQUEST_WORKERS = 12;
-// How long a client may take to send its request, headers and body.
-constexpr int REQUEST_TIMEOUT_MS = 5000;
-
-// Starts serving on state.options.listen. Returns the server (stop it with
+// Starts serving on state.options.listen, with WEB_WORKERS workers held to
+// the limits of connection_limits.h. Returns the server (stop it with
 // stop_web_server) and sets port to the port it listens on, or null with a
 // one-line message ("cannot listen on 0.0.0.0:14248: Address already in use").
 mg_context *start_web_server(web_server_state &state, int &port, std::string &message);
 
-// Ends the event streams and stops the server.
+// Ends the event streams, stops the server and its guard.
 void stop_web_server(mg_context *server, web_server_state &state);
