@@ -34,9 +34,10 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
 
 // Sets Key in Section to Value, creating the entry, the section or the file as
 // needed. A null Value deletes the entry; a null Key deletes the whole section.
-// The file is rewritten through a new temporary file beside it, flushed to the
-// disk and renamed over it in one step, so it always holds either the old or
-// the new content. Lines too long for one 511-byte read, which the reader takes
+// The file is rewritten through a new temporary file beside it (beside the
+// file that a symbolic link leads to, see below), flushed to the disk and
+// renamed over it in one step, so it always holds either the old or the new
+// content. Lines too long for one 511-byte read, which the reader takes
 // in pieces, stay whole unless the change lies inside them. Deleting from a
 // missing file, or through a path whose directory part is a plain file,
 // changes nothing and returns 1.
