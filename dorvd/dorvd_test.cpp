@@ -16,6 +16,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -900,6 +901,35 @@ TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
        "Refusing event file /tmp/dorv.conf: writable by group or others\n"
        "Reload failed: /tmp/dorv.conf refused or unreadable, keeping the 2 events loaded before\n",
        LEFT},
+      // A file that is there but cannot be opened (a socket here: open gives
+      // ENXIO even to root) is no missing file: the events stay.
+      {"an unreadable file",
+       [&] {
+         ASSERT_EQ(std::remove(root.file("tmp/dorv.conf").c_str()), 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = root.file("tmp/dorv.conf");
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         int socket_file = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_EQ(bind(socket_file, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+         close(socket_file); // the socket file stays
+       },
+       "",
+       "Refusing event file /tmp/dorv.conf: cannot open it: " + std::string(std::strerror(ENXIO)) +
+           "\nReload failed: /tmp/dorv.conf refused or unreadable, keeping the 2 events loaded before\n",
+       LEFT},
+      // A link of root's (of the daemon's user) to a safe file is followed.
+      {"a link to a file elsewhere",
+       [&] {
+         ASSERT_EQ(std::remove(root.file("tmp/dorv.conf").c_str()), 0);
+         ASSERT_EQ(mkdir(root.file("usb").c_str(), 0755), 0);
+         write_file(root.file("usb/dorv.conf"), "[Right]\ncode = UP\ntype = alias\nalias = RIGHT\n");
+         ASSERT_EQ(chmod(root.file("usb/dorv.conf").c_str(), 0644), 0);
+         ASSERT_EQ(symlink("../usb/dorv.conf", root.file("tmp/dorv.conf").c_str()), 0);
+       },
+       "Parsing section Right\nUsing ir code 4194662788\nUsing alias code 4127816068\nReloaded 1 event\n", "",
+       RIGHT},
       {"a missing file", [&] { ASSERT_EQ(std::remove(root.file("tmp/dorv.conf").c_str()), 0); }, "Reloaded 0 events\n",
        "", UP},
       {"a file again", [&] { write_config("[Home]\ncode = UP\ntype = alias\nalias = HOME\n"); },

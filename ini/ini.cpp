@@ -413,19 +413,24 @@ bool temporary_file::write(const char *data, size_t length) {
   return !failed_;
 }
 
+// The directory part of path, "." for a name without one.
+void directory_of(const char *path, char (&directory)[line_size]) {
+  INI_REQUIRE(strlen(path) < sizeof directory);
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    strcpy(directory, ".");
+    return;
+  }
+  size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  memcpy(directory, path, length);
+  directory[length] = '\0';
+}
+
 // Makes a finished rename durable too. The INI file already holds the new
 // content whether this works or not, so a failure is not reported.
 void sync_directory_of(const char *Filename) {
   char directory[line_size];
-  const char *slash = strrchr(Filename, '/');
-  if (slash == nullptr) {
-    strcpy(directory, ".");
-  } else {
-    size_t length = slash == Filename ? 1 : static_cast<size_t>(slash - Filename);
-    if (length >= sizeof directory) return;
-    memcpy(directory, Filename, length);
-    directory[length] = '\0';
-  }
+  directory_of(Filename, directory);
   int fd = open_cloexec(directory, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   (void)fsync(fd);
@@ -462,13 +467,25 @@ temporary_file::~temporary_file() {
 
 // ---- what a set may write ----
 //
-// A set writes "[Section]" and "Key=Value" lines as given, and refuses what the
+// A set writes "[Section]" and "Key=Value" lines, the value inside double
+// quotes where the reader would change it otherwise, and refuses what the
 // reader would not give back under the same names: see ini.h.
+
+// Whether the reader would not give Value back written bare: it cuts blanks
+// around a value and removes one enclosing pair of double quotes. Such a value
+// goes inside a pair of quotes of its own, which the reader then removes, and
+// it keeps its blanks and quotes. Any other value is written as it stands.
+bool needs_quotes(const char *Value) {
+  size_t length = strlen(Value);
+  if (length == 0) return false;
+  return is_blank(Value[0]) || is_blank(Value[length - 1]) || (Value[0] == '"' && Value[length - 1] == '"');
+}
 
 bool section_line_fits(const char *Section) { return strlen(Section) + 3 <= max_line_length; }
 
 bool entry_line_fits(const char *Key, const char *Value) {
-  return strlen(Key) + strlen(Value) + 2 <= max_line_length;
+  size_t quotes = needs_quotes(Value) ? 2 : 0;
+  return strlen(Key) + strlen(Value) + quotes + 2 <= max_line_length;
 }
 
 bool writable_section(const char *Section) {
@@ -487,15 +504,9 @@ bool writable_key(const char *Key) {
          !is_blank(Key[0]) && !is_blank(Key[length - 1]);
 }
 
-bool writable_value(const char *Value) {
-  size_t length = strlen(Value);
-  if (strpbrk(Value, "\r\n") != nullptr) return false;
-  if (length == 0) return true;
-  // The reader cuts blanks around a value and removes one enclosing pair of
-  // double quotes; the writer adds none.
-  bool quoted = Value[0] == '"' && Value[length - 1] == '"';
-  return !is_blank(Value[0]) && !is_blank(Value[length - 1]) && !quoted;
-}
+// A line end in a value would end its line; anything else reads back, bare or
+// in quotes.
+bool writable_value(const char *Value) { return strpbrk(Value, "\r\n") == nullptr; }
 
 bool writable_entry(const char *Section, const char *Key, const char *Value) {
   return writable_section(Section) && writable_key(Key) && writable_value(Value) && entry_line_fits(Key, Value);
@@ -514,16 +525,23 @@ bool writesection(char *LocalBuffer, const char *Section, temporary_file &out) {
   return out.write(LocalBuffer, length + 3);
 }
 
-// Writes "Key=Value" and a newline. Key and Value have passed writable_entry.
+// Writes "Key=Value", or "Key="Value"" for a value that needs quotes, and a
+// newline. Key and Value have passed writable_entry.
 bool writekey(char *LocalBuffer, const char *Key, const char *Value, temporary_file &out) {
   INI_REQUIRE(LocalBuffer != nullptr && Key != nullptr && Value != nullptr && entry_line_fits(Key, Value));
+  const bool quoted = needs_quotes(Value);
   size_t key_length = strlen(Key);
   size_t value_length = strlen(Value);
-  memcpy(LocalBuffer, Key, key_length);
-  LocalBuffer[key_length] = '=';
-  memcpy(LocalBuffer + key_length + 1, Value, value_length);
-  LocalBuffer[key_length + 1 + value_length] = '\n';
-  return out.write(LocalBuffer, key_length + value_length + 2);
+  char *end = LocalBuffer;
+  memcpy(end, Key, key_length);
+  end += key_length;
+  *end++ = '=';
+  if (quoted) *end++ = '"';
+  memcpy(end, Value, value_length);
+  end += value_length;
+  if (quoted) *end++ = '"';
+  *end++ = '\n';
+  return out.write(LocalBuffer, static_cast<size_t>(end - LocalBuffer));
 }
 
 // One piece of a line as a rewrite reads it.
@@ -716,6 +734,70 @@ bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key
   return true;
 }
 
+// The most links followed from one name, like the kernel's limit for the
+// last component of a path.
+constexpr int max_links = 40;
+
+// Whether the link at path, of the given status, may be followed. In a
+// directory that everybody may write and only owners may clean up (sticky,
+// such as /tmp), anybody may have put it there, pointing to a file of ours:
+// it is followed only when it is ours or the directory owner's. Linux makes
+// the same check itself since 3.6, the player's kernel does not.
+bool may_follow(const char *path, const struct stat &link) {
+  char directory[line_size];
+  directory_of(path, directory);
+  struct stat parent;
+  if (stat(directory, &parent) != 0) return false;
+  const mode_t shared = S_ISVTX | S_IWOTH;
+  if ((parent.st_mode & shared) != shared) return true;
+  return link.st_uid == geteuid() || link.st_uid == parent.st_uid;
+}
+
+// Follows the symbolic links at Filename to the name of the file that they
+// lead to, into path: a relative link from its own directory. A name that is
+// no link, or that cannot be looked at, is taken as it is. False with errno
+// set when a link cannot be followed: ELOOP after max_links links,
+// ENAMETOOLONG when a name does not fit the temporary name, EACCES for a link
+// that may_follow refuses, or what readlink left.
+bool follow_links(const char *Filename, char (&path)[line_size]) {
+  INI_REQUIRE(strlen(Filename) < sizeof path);
+  strcpy(path, Filename);
+  for (int followed = 0;; ++followed) {
+    struct stat link;
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    if (followed == max_links) {
+      errno = ELOOP;
+      return false;
+    }
+    if (!may_follow(path, link)) {
+      errno = EACCES;
+      return false;
+    }
+    char target[line_size];
+    ssize_t length = readlink(path, target, sizeof target);
+    if (length < 0) return false;
+    if (length == 0 || static_cast<size_t>(length) >= sizeof target) {
+      errno = length == 0 ? ENOENT : ENAMETOOLONG;
+      return false;
+    }
+    target[length] = '\0';
+    if (target[0] == '/') {
+      strcpy(path, target);
+      continue;
+    }
+    char directory[line_size];
+    directory_of(path, directory);
+    size_t directory_length = strlen(directory);
+    if (directory_length + 1 + static_cast<size_t>(length) >= sizeof path) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    memcpy(path, directory, directory_length);
+    path[directory_length] = '/';
+    memcpy(path + directory_length + 1, target, static_cast<size_t>(length) + 1);
+  }
+}
+
 enum class existing_file { missing, opened, refused };
 
 // After a failed stat or open: a path through a plain file names no file
@@ -747,7 +829,9 @@ existing_file open_for_rewrite(const char *Filename, input_file &in, struct stat
   if (!S_ISREG(status.st_mode)) return refuse_file_type(status.st_mode);
   // Something else may take the name between the stat and the open: the open
   // neither waits for a FIFO's writer nor takes a terminal, and fstat decides.
-  int fd = open_cloexec(Filename, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  // The links to the file have been followed: a link that stands there now
+  // is not, as the rename would replace it (ELOOP).
+  int fd = open_cloexec(Filename, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return missing_or_refused();
   if (fstat(fd, &status) != 0) return close_and_refuse(fd);
   if (!S_ISREG(status.st_mode)) {
@@ -844,10 +928,6 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize, co
 int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename) {
   INI_REQUIRE(Filename != nullptr);
   const bool setting = Key != nullptr && Value != nullptr;
-  if (setting && !writable_entry(Section, Key, Value)) {
-    errno = EINVAL;
-    return 0;
-  }
   if (*Filename == '\0') {  // names no file: nothing to delete, nowhere to create
     if (!setting) return 1;
     errno = ENOENT;
@@ -858,13 +938,24 @@ int ini_puts(const char *Section, const char *Key, const char *Value, const char
     errno = ENAMETOOLONG;
     return 0;
   }
+  // A link stays: the file that it leads to is replaced, in its own directory.
+  char path[line_size];
+  if (!follow_links(Filename, path)) return 0;
+  if (!ini_tempname(temporary_name, path, sizeof temporary_name)) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
 
   input_file in;
   struct stat status;
-  switch (open_for_rewrite(Filename, in, status)) {
+  switch (open_for_rewrite(path, in, status)) {
     case existing_file::missing:
       if (!setting) return 1;  // nothing to delete
-      return create_file(Section, Key, Value, Filename);
+      if (!writable_entry(Section, Key, Value)) {
+        errno = EINVAL;
+        return 0;
+      }
+      return create_file(Section, Key, Value, path);
     case existing_file::refused:
       return 0;
     case existing_file::opened:
@@ -872,17 +963,24 @@ int ini_puts(const char *Section, const char *Key, const char *Value, const char
   }
 
   if (setting) {
+    // A value that the file holds already is no change, whatever it holds:
+    // this comes before the checks of what a set may write.
     char stored[line_size];
     if (getkeystring(in.get(), Section, Key, -1, -1, stored, sizeof stored) && strcmp(stored, Value) == 0) {
       return 1;
     }
-    if (ferror(in.get()) || fseek(in.get(), 0, SEEK_SET) != 0) return 0;
+    if (ferror(in.get())) return 0;
+    if (!writable_entry(Section, Key, Value)) {
+      errno = EINVAL;
+      return 0;
+    }
+    if (fseek(in.get(), 0, SEEK_SET) != 0) return 0;
   }
 
   temporary_file out;
-  if (!out.open(Filename, &status)) return 0;
+  if (!out.open(path, &status)) return 0;
   if (!rewrite(in.get(), out, Section, Key, Value) || ferror(in.get())) return 0;
-  return out.commit(Filename) ? 1 : 0;
+  return out.commit(path) ? 1 : 0;
 }
 
 int ini_putl(const char *Section, const char *Key, int32_t Value, const char *Filename) {

@@ -34,44 +34,58 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
 
 // Sets Key in Section to Value, creating the entry, the section or the file as
 // needed. A null Value deletes the entry; a null Key deletes the whole section.
-// The file is rewritten through a new temporary file beside it, flushed to the
-// disk and renamed over it in one step, so it always holds either the old or
-// the new content. Lines too long for one 511-byte read, which the reader takes
+// The file is rewritten through a new temporary file beside it (beside the
+// file that a symbolic link leads to, see below), flushed to the disk and
+// renamed over it in one step, so it always holds either the old or the new
+// content. Lines too long for one 511-byte read, which the reader takes
 // in pieces, stay whole unless the change lies inside them. Deleting from a
 // missing file, or through a path whose directory part is a plain file,
 // changes nothing and returns 1.
 //
-// A set writes "[Section]" and "Key=Value" lines exactly as given, and refuses
-// (0, errno EINVAL, the file untouched) what the reader would not give back
-// under the same names:
+// A set of the value that the file holds already (as ini_gets gives it back)
+// changes nothing and returns 1, whatever the value: the file is not written
+// and no temporary file is made.
+//
+// A set writes a "[Section]" line and a "Key=Value" line. Value goes inside a
+// pair of double quotes, "Key="Value"", when the reader would not give it
+// back written bare: when it begins or ends with a blank (a byte 0x01-0x20),
+// or begins and ends with a double quote (a lone one included); the reader
+// removes that one pair. Any other value is written exactly as given. A set
+// refuses (0, errno EINVAL, the file untouched) what the reader would not
+// give back under the same names:
 //  - a CR or LF anywhere in Section, Key or Value;
 //  - a "]" in Section, or a section line "[Section]" with its line end of more
 //    than 511 bytes (Section over 508 bytes);
 //  - an empty Key, a Key holding "=" or ":", beginning with "[", ";" or "#",
-//    or beginning or ending with a blank (a byte 0x01-0x20);
-//  - a Value beginning or ending with a blank, or beginning and ending with a
-//    double quote (a lone one included);
-//  - an entry line "Key=Value" with its line end of more than 511 bytes.
+//    or beginning or ending with a blank;
+//  - an entry line of more than 511 bytes with its line end, quotes included.
 // Bytes 0x80-0xFF are text like any other. Every set that returns 1 reads back
 // with ini_gets as Value. A delete takes any names: it removes what the reader
 // finds by them.
 //
-// The file replaced: only a regular file is (a symbolic link is followed to
-// it). A directory is refused with EISDIR, a FIFO, socket or device with
-// EINVAL, without opening it and without waiting. The new file takes the
-// permission bits of the old one, and its owner and group as far as the
-// process may (root keeps both, another user the group when it is theirs); a
-// new file gets 0666 less the umask. A symbolic link at Filename is itself
-// replaced by the new file and the file it pointed to keeps the old content;
-// a name that is one of several hard links gets a new file of its own, and the
-// other names keep the old one.
+// The file replaced: only a regular file is. A directory is refused with
+// EISDIR, a FIFO, socket or device with EINVAL, without opening it and
+// without waiting. The new file takes the permission bits of the old one, and
+// its owner and group as far as the process may (root keeps both, another
+// user the group when it is theirs); a new file gets 0666 less the umask.
+//
+// Symbolic links are written through: a link at Filename (or a chain of
+// them, at most 40, else ELOOP) stays as it is, and the file it leads to is
+// replaced, through a temporary file in that file's own directory; a relative
+// link leads from the link's directory. A link that leads to no file (a
+// dangling link) makes a set create the file it names, and a delete change
+// nothing. In a directory that everybody may write and that is sticky, such as
+// /tmp, a link is followed only when it belongs to the caller or to the
+// directory's owner (else EACCES, nothing written): anybody may have put it
+// there. A name that is one of several hard links gets a new file of its own,
+// and the other names keep the old content.
 //
 // Returns 1 when done (also when nothing had to change), 0 on any failure, in
 // which case the file is left as it was, no temporary file stays and errno
-// says why: besides the refusals above, ENAMETOOLONG for a path too long for
-// the temporary name (511 bytes with its "~"), whatever the call, and what
-// failed for a file that exists but cannot be read or a failed write, flush,
-// sync or rename.
+// says why: besides the refusals above, ENAMETOOLONG for a path, or the path
+// that its links lead to, too long for the temporary name (511 bytes with its
+// "~"), whatever the call, and what failed for a file that exists but cannot
+// be read or a failed write, flush, sync or rename.
 int ini_puts(const char *Section, const char *Key, const char *Value, const char *Filename);
 
 // ini_puts with the decimal text of Value.

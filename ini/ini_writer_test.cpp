@@ -173,16 +173,35 @@ TEST(IniWriter, RewritesAroundThePiecesOfLongLines) {
   expect_rewrites("long_lines", cases);
 }
 
+// A set of the value that the file holds already, as the reader gives it back,
+// changes nothing: the file stays as it is, byte for byte, and no temporary
+// file is made. That holds for every value the reader can give, also one that
+// a set could not write as it stands (blanks at its ends, quotes, a carriage
+// return inside it) and under a key that a set would refuse.
 TEST(IniWriter, LeavesTheFileAloneWhenTheValueIsStored) {
-  const std::vector<std::string> files = {"[a]\nx = 1\n", "[a]\nx=\"1\"\n", "[A]\n  X :  1  \r\n[b]\n"};
+  struct {
+    std::string file;
+    const char *key;
+    const char *value;
+  } cases[] = {
+      {"[a]\nx = 1\n", "x", "1"},
+      {"[a]\nx=\"1\"\n", "x", "1"},
+      {"[A]\n  X :  1  \r\n[b]\n", "x", "1"},
+      {"[a]\nk = \" x \"\n", "k", " x "},
+      {"[a]\nk=\"\"quoted\"\"\n", "k", "\"quoted\""},
+      {"[a]\nk = \"\t\"  \n[b]\n", "k", "\t"},
+      {"[a]\nk = 1\r2\n", "k", "1\r2"},
+      {"[a]\nk:y = v\n", "k:y", "v"},
+  };
   std::string directory = fresh_directory("unchanged");
   std::string path = directory + "/settings.ini";
-  for (const std::string &file : files) {
-    SCOPED_TRACE(file);
-    ASSERT_TRUE(write_file(path, file));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(write_file(path, c.file));
     ASSERT_EQ(chmod(path.c_str(), 0400), 0);  // any writing would show in the mode
-    EXPECT_EQ(ini_puts("a", "x", "1", path.c_str()), 1);
-    EXPECT_EQ(read_file(path), file);
+    errno = 0;
+    EXPECT_EQ(ini_puts("a", c.key, c.value, path.c_str()), 1) << strerror(errno);
+    EXPECT_EQ(read_file(path), c.file);
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0400u);
@@ -274,15 +293,12 @@ TEST(IniWriter, RefusesWhatTheReaderWouldNotGiveBack) {
       {"an empty key", "a", "", "1"},
       {"a blank before a key", "a", " x", "1"},
       {"a tab after a key", "a", "x\t", "1"},
-      {"a blank before a value", "a", "x", " 1"},
-      {"a blank after a value", "a", "x", "1 "},
-      {"a value of blanks", "", "x", "  "},
-      {"a value in double quotes", "a", "x", "\"1\""},
-      {"a value of one double quote", "a", "x", "\""},
       {"a section line of 512 bytes", std::string(509, 's'), "x", "1"},
       {"a key of 600 bytes", "a", std::string(600, 'k'), "1"},
       {"an entry line of 512 bytes", "a", std::string(300, 'k'), std::string(210, 'v')},
       {"an entry line of 512 bytes, value only", "a", "k", std::string(509, 'v')},
+      {"an entry line of 512 bytes with the quotes a value needs", "a", "k", std::string(506, 'v') + " "},
+      {"a carriage return inside a value that needs quotes", "a", "x", " 1\r2 "},
   };
   const std::string before = "[a]\nx=1\n[b]\n";
   std::string directory = fresh_directory("refused");
@@ -312,6 +328,8 @@ TEST(IniWriter, WritesWhatTheReaderGivesBack) {
   const std::string k254(254, 'k');
   const std::string v255(255, 'v');
   const std::string k509(509, 'k');
+  const std::string v505_tab = std::string(505, 'v') + "\t";
+  const std::string v507_quote = std::string(507, 'v') + "\"";
   const std::vector<rewrite_case> cases = {
       {missing, s508.c_str(), "k", "1", "[" + s508 + "]\nk=1\n", {{s508.c_str(), "k", "1"}}},
       {"[a]\nx=1\n", "a", k254.c_str(), v255.c_str(), "[a]\nx=1\n\n" + k254 + "=" + v255 + "\n",
@@ -322,8 +340,60 @@ TEST(IniWriter, WritesWhatTheReaderGivesBack) {
       {"[a]\n", "a", "k", "\"v", "[a]\n\nk=\"v\n", {{"a", "k", "\"v"}}},
       {"[a]\n", "a", "k", "v\"", "[a]\n\nk=v\"\n", {{"a", "k", "v\""}}},
       {missing, " [x; ", "k", "v", "[ [x; ]\nk=v\n", {{" [x; ", "k", "v"}}},
+      // A value that the reader would cut or unquote goes inside a pair of
+      // double quotes of its own, which the reader removes; only such a value.
+      {missing, "a", "k", " x ", "[a]\nk=\" x \"\n", {{"a", "k", " x "}}},
+      {"[a]\nk=1\n[b]\n", "a", "k", "\"quoted\"", "[a]\nk=\"\"quoted\"\"\n\n[b]\n", {{"a", "k", "\"quoted\""}}},
+      {"[a]\nx=1\n[b]\n", "a", "k", "\"", "[a]\nx=1\nk=\"\"\"\n\n[b]\n", {{"a", "k", "\""}, {"b", "k", absent}}},
+      {"[a]\nx=1\n", "a", "k", "\t", "[a]\nx=1\n\nk=\"\t\"\n", {{"a", "k", "\t"}}},
+      {"[a]\n", "b", "k", "  ", "[a]\n\n[b]\nk=\"  \"\n", {{"b", "k", "  "}}},
+      {missing, "a", "k", "\"v", "[a]\nk=\"v\n", {{"a", "k", "\"v"}}},
+      {missing, "a", "k", "a \"b\" c", "[a]\nk=a \"b\" c\n", {{"a", "k", "a \"b\" c"}}},
+      // The longest lines: quotes and all, 510 bytes and the line end.
+      {missing, "a", "k", v505_tab.c_str(), "[a]\nk=\"" + v505_tab + "\"\n", {{"a", "k", v505_tab}}},
+      {missing, "a", "k", v507_quote.c_str(), "[a]\nk=" + v507_quote + "\n", {{"a", "k", v507_quote}}},
   };
   expect_rewrites("written", cases);
+}
+
+// Whatever a set stores, the reader gives back as it was given: every value
+// without a line end whose entry line fits, wherever the entry goes (a new
+// file, a replaced entry, in front of the next section, at the end of a
+// section or of the file, a new section).
+TEST(IniWriter, EveryValueReadsBackAsWritten) {
+  const std::vector<std::string> values = {
+      "", " ", "   ", "\t", " x ", "x ", " x", "\tx", "x\t", "\x01", "x\x1f", "\x7f",
+      "\"", "\"\"", "\"\"\"", "\"quoted\"", "\" x \"", " \"x\" ", "\"v", "v\"", "\"a\" \"b\"",
+      "=", " = ", "a=b", ":", ";c", "#c", "[x]", " [x] ", "\xa0v\xa0", " \xc3\xa4 ",
+      std::string(508, 'v'), std::string(505, 'v') + " ", " " + std::string(504, 'v') + " ",
+      "\"" + std::string(504, 'v') + "\"",
+  };
+  const std::vector<std::string> files = {
+      missing, "[a]\nk=old\n[b]\ny=2\n", "[a]\nx=1\n[b]\ny=2\n", "[a]\nx=1\n", "[b]\ny=2\n",
+  };
+  std::string directory = fresh_directory("round_trip");
+  std::string path = directory + "/settings.ini";
+  for (const std::string &value : values) {
+    for (const std::string &file : files) {
+      SCOPED_TRACE("value '" + value + "' into " + file);
+      if (file == missing) {
+        unlink(path.c_str());
+      } else {
+        ASSERT_TRUE(write_file(path, file));
+      }
+      errno = 0;
+      ASSERT_EQ(ini_puts("a", "k", value.c_str(), path.c_str()), 1) << strerror(errno);
+      EXPECT_EQ(get(path, "a", "k"), value);
+      if (file.find("[b]") != std::string::npos) {
+        EXPECT_EQ(get(path, "b", "y"), "2");
+      }
+      EXPECT_EQ(entries_of(directory), std::set<std::string>{"settings.ini"});
+      // The file holds it now: a second set changes nothing.
+      const std::string written = read_file(path);
+      EXPECT_EQ(ini_puts("a", "k", value.c_str(), path.c_str()), 1);
+      EXPECT_EQ(read_file(path), written);
+    }
+  }
 }
 
 TEST(IniWriter, CopiesLongLinesUnaltered) {
@@ -581,38 +651,129 @@ TEST(IniWriter, KeepsTheOwnerGroupAndModeOfTheFile) {
   }
 }
 
-// A rewrite puts a new file under the name: a symbolic link there is replaced
-// by it and its target keeps the old content; a name that is one of several
-// hard links gets a file of its own, and the other names keep the old one.
-TEST(IniWriter, PutsANewFileInPlaceOfALink) {
-  std::string directory = fresh_directory("links");
+std::string link_text(const std::string &path) {
+  char target[512];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? "<not a link>" : std::string(target, static_cast<size_t>(length));
+}
+
+// A set or a delete through a symbolic link changes the file that the link
+// names, by a temporary file in that file's directory renamed over it; the
+// link stays. Relative targets are taken from the link's directory, chains
+// are followed, a dangling link gets the file it names. Another hard link of
+// the file keeps the old content.
+TEST(IniWriter, WritesThroughSymbolicLinks) {
   const std::string before = "[a]\nx=1\n";
   const std::string after = "[a]\nx=2\n";
-  ASSERT_TRUE(write_file(directory + "/target.ini", before));
-  ASSERT_EQ(chmod((directory + "/target.ini").c_str(), 0604), 0);
-  ASSERT_EQ(symlink("target.ini", (directory + "/symbolic.ini").c_str()), 0);
+  const std::string links = fresh_directory("links");
+  const std::string files = fresh_directory("linked_files");
+  struct {
+    const char *what;
+    std::string link_target;  // what links/link.ini names
+    std::string middle;       // a second link, files/middle.ini, naming this; "" for none
+    std::string file;         // the file at the end of the chain, in files/
+  } cases[] = {
+      {"relative, the same directory", "real.ini", "", ""},
+      {"absolute, another directory", files + "/real.ini", "", "real.ini"},
+      {"relative, another directory", "../linked_files/real.ini", "", "real.ini"},
+      {"a chain of two links", files + "/middle.ini", "real.ini", "real.ini"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = links + "/link.ini";
+    const std::string real = c.file.empty() ? links + "/real.ini" : files + "/" + c.file;
+    ASSERT_TRUE(write_file(real, before));
+    ASSERT_EQ(chmod(real.c_str(), 0604), 0);
+    ASSERT_EQ(symlink(c.link_target.c_str(), link.c_str()), 0);
+    if (!c.middle.empty()) {
+      ASSERT_EQ(symlink(c.middle.c_str(), (files + "/middle.ini").c_str()), 0);
+    }
+
+    EXPECT_EQ(ini_puts("a", "x", "2", link.c_str()), 1) << strerror(errno);
+    EXPECT_EQ(link_text(link), c.link_target);
+    EXPECT_EQ(read_file(real), after);
+    struct stat status;
+    ASSERT_EQ(stat(real.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    EXPECT_EQ(ini_puts("a", "y", "3", link.c_str()), 1);
+    EXPECT_EQ(ini_puts("a", "x", nullptr, link.c_str()), 1);
+    EXPECT_EQ(read_file(real), "[a]\ny=3\n");
+    EXPECT_EQ(link_text(link), c.link_target);
+    // No temporary file stays in either directory.
+    std::set<std::string> in_links = {"link.ini"}, in_files;
+    (c.file.empty() ? in_links : in_files).insert("real.ini");
+    if (!c.middle.empty()) in_files.insert("middle.ini");
+    EXPECT_EQ(entries_of(links), in_links);
+    EXPECT_EQ(entries_of(files), in_files);
+    for (const std::string &name : in_links) ASSERT_EQ(unlink((links + "/" + name).c_str()), 0);
+    for (const std::string &name : in_files) ASSERT_EQ(unlink((files + "/" + name).c_str()), 0);
+  }
+
+  // A dangling link: a set creates the file it names, a delete changes nothing.
+  const std::string dangling = links + "/dangling.ini";
+  ASSERT_EQ(symlink("../linked_files/new.ini", dangling.c_str()), 0);
+  EXPECT_EQ(ini_puts("a", "x", nullptr, dangling.c_str()), 1);
+  EXPECT_EQ(ini_puts("a", nullptr, nullptr, dangling.c_str()), 1);
+  EXPECT_TRUE(entries_of(files).empty());
+  EXPECT_EQ(ini_puts("a", "x", "2", dangling.c_str()), 1);
+  EXPECT_EQ(link_text(dangling), "../linked_files/new.ini");
+  EXPECT_EQ(read_file(files + "/new.ini"), after);
+  EXPECT_EQ(entries_of(links), std::set<std::string>{"dangling.ini"});
+  EXPECT_EQ(entries_of(files), std::set<std::string>{"new.ini"});
+
+  // A loop of links names no file: refused, nothing made.
+  const std::string loop = links + "/loop.ini";
+  ASSERT_EQ(symlink("loop.ini", loop.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(ini_puts("a", "x", "2", loop.c_str()), 0);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(link_text(loop), "loop.ini");
+  EXPECT_EQ(entries_of(links), (std::set<std::string>{"dangling.ini", "loop.ini"}));
+}
+
+// A name that is one of several hard links gets a new file of its own; the
+// other names keep the old content.
+TEST(IniWriter, GivesAHardLinkAFileOfItsOwn) {
+  std::string directory = fresh_directory("hard_links");
+  ASSERT_TRUE(write_file(directory + "/target.ini", "[a]\nx=1\n"));
   ASSERT_EQ(link((directory + "/target.ini").c_str(), (directory + "/hard.ini").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere.ini", (directory + "/dangling.ini").c_str()), 0);
-
-  EXPECT_EQ(ini_puts("a", "x", "2", (directory + "/symbolic.ini").c_str()), 1);
-  EXPECT_EQ(node_at(directory + "/symbolic.ini").type, static_cast<mode_t>(S_IFREG));
-  EXPECT_EQ(read_file(directory + "/symbolic.ini"), after);
-  EXPECT_EQ(read_file(directory + "/target.ini"), before);
-  struct stat status;
-  ASSERT_EQ(stat((directory + "/symbolic.ini").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0604u);  // the mode of the file it pointed to
-
   EXPECT_EQ(ini_puts("a", "x", "2", (directory + "/hard.ini").c_str()), 1);
-  EXPECT_EQ(read_file(directory + "/hard.ini"), after);
-  EXPECT_EQ(read_file(directory + "/target.ini"), before);
+  EXPECT_EQ(read_file(directory + "/hard.ini"), "[a]\nx=2\n");
+  EXPECT_EQ(read_file(directory + "/target.ini"), "[a]\nx=1\n");
+  struct stat status;
   ASSERT_EQ(stat((directory + "/target.ini").c_str(), &status), 0);
   EXPECT_EQ(status.st_nlink, 1u);
+}
 
-  EXPECT_EQ(ini_puts("a", "x", "2", (directory + "/dangling.ini").c_str()), 1);
-  EXPECT_EQ(node_at(directory + "/dangling.ini").type, static_cast<mode_t>(S_IFREG));
-  EXPECT_EQ(read_file(directory + "/dangling.ini"), after);
-  EXPECT_EQ(entries_of(directory),
-            (std::set<std::string>{"target.ini", "symbolic.ini", "hard.ini", "dangling.ini"}));
+// In a directory that everybody may write and only owners may clean up
+// (sticky, like /tmp), a link is followed only when it belongs to the caller
+// or to the directory's owner: anybody could have put it there, pointing to
+// a file of the caller's. Linux does the same since 3.6, the player's
+// kernel does not.
+TEST(IniWriter, FollowsALinkInAStickyDirectoryOnlyFromATrustedOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  const std::string shared = fresh_directory("sticky");
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = scratch_path("victim.ini");
+  ASSERT_TRUE(write_file(victim, "[a]\nx=1\n"));
+  const std::string planted = shared + "/planted.ini";
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), 4321, 4321), 0) << strerror(errno);
+  errno = 0;
+  EXPECT_EQ(ini_puts("a", "x", "2", planted.c_str()), 0);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ini_puts("a", "x", nullptr, planted.c_str()), 0);
+  EXPECT_EQ(read_file(victim), "[a]\nx=1\n");
+  EXPECT_EQ(link_text(planted), victim);
+  EXPECT_EQ(entries_of(shared), std::set<std::string>{"planted.ini"});
+  // The directory's owner's link, or the caller's, is followed.
+  ASSERT_EQ(chown(shared.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(ini_puts("a", "x", "2", planted.c_str()), 1) << strerror(errno);
+  ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
+  EXPECT_EQ(ini_puts("a", "x", "3", planted.c_str()), 1) << strerror(errno);
+  EXPECT_EQ(read_file(victim), "[a]\nx=3\n");
+  EXPECT_EQ(link_text(planted), victim);
 }
 
 class IniWriterFaults : public testing::Test {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ini/ini.h"
+#include "ir_config/event_file.h"
 #include "ir_config/ir_config_internal.h"
 #include "platform/cloexec.h"
 #include "platform/unique_fd.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int TEXT_SIZE = 2048;
 constexpr char MISSING[] = "INI N/A";
-constexpr char FD_DIRECTORY[] = "/proc/self/fd";
 
 ir_config_testing::load_hooks hooks;
 
@@ -168,15 +168,6 @@ ir_event_table *new_table(int count) {
   return table;
 }
 
-// Why the INI reader cannot be given the checked file by the name reopen (its
-// entry under /proc/self/fd), or "" when it can.
-const char *reopen_problem(int fd, const char *reopen) {
-  struct stat opened, named;
-  if (stat(reopen, &named) != 0 || fstat(fd, &opened) != 0) return std::strerror(errno);
-  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return "not the same file";
-  return "";
-}
-
 } // namespace
 
 int count_event_sections(const event_file &file) {
@@ -223,59 +214,17 @@ void free_event_table(ir_event_table *table) {
   std::free(table);
 }
 
-const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SIZE]) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  if (st.st_uid != 0 && st.st_uid != geteuid()) return "not owned by root or by the user running dorvd";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
-  // Anyone may link another user's file into /tmp, and the player's kernel
-  // does not stop it: a second name may be a root-owned file whose content a
-  // client can partly choose, such as a log.
-  if (st.st_nlink > 1) {
-    std::snprintf(buffer, sizeof buffer, "it has %lu hard links", static_cast<unsigned long>(st.st_nlink));
-    return buffer;
-  }
-  return "";
-}
-
 void ir_config_testing::set_load_hooks(const load_hooks &new_hooks) { hooks = new_hooks; }
 
 ir_event_table *parse_config(const char *path) { return parse_config_named(path, path); }
 
 ir_event_table *parse_config_named(const char *path, const char *name) {
-  // Shell events run commands from this file, which lives in a directory that
-  // every local user can write: take it only from a safe owner. A link is not
-  // followed, and a FIFO does not make the open wait.
-  unique_fd fd(open_cloexec(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ELOOP) {
-      std::fprintf(stderr, "Refusing event file %s: a symbolic link\n", name);
-      return nullptr;
-    }
-    // A missing or unreadable file reads as one without sections. Nothing is
-    // read by the path afterwards, so a file put there now is not taken.
-    return new_table(0);
+  checked_event_file checked;
+  switch (open_event_file(path, name, hooks.fd_directory, checked)) {
+    case event_file_status::missing: return new_table(0);
+    case event_file_status::refused: return nullptr;
+    case event_file_status::checked: break;
   }
-  char reason_buffer[EVENT_FILE_REASON_SIZE];
-  const char *reason = event_file_unsafe_reason(fd.get(), reason_buffer);
-  if (*reason != '\0') {
-    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason);
-    return nullptr;
-  }
-  // The INI reader opens the file by name for every read. The path could name
-  // another file by then, put there by another user; /proc/self/fd/N names
-  // the file that fd holds open, whatever stands at the path. Without /proc
-  // there is no such name, and the checked file is refused rather than read
-  // by its path.
-  const char *directory = hooks.fd_directory != nullptr ? hooks.fd_directory : FD_DIRECTORY;
-  char reopen[256];
-  std::snprintf(reopen, sizeof reopen, "%s/%d", directory, fd.get());
-  const char *problem = reopen_problem(fd.get(), reopen);
-  if (*problem != '\0') {
-    std::fprintf(stderr, "Refusing event file %s: cannot reopen it under %s: %s\n", name, directory, problem);
-    return nullptr;
-  }
-  event_file file{reopen, name, fd.get()};
+  event_file file{checked.reopen, name, checked.fd.get()};
   return fill_event_table(file, count_event_sections(file));
 }

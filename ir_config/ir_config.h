@@ -39,12 +39,15 @@ struct ir_event_table {
 
 // Loads the event table from the INI file at path, writing its progress to
 // standard output and each disabled section to standard error. A missing file
-// gives an empty table without a message. Returns null (after a message on
-// standard error) when a read fails part-way, or when the file is not safe to
-// take commands from: not a regular file, not owned by root or the effective
-// user, or writable by group or others. Only the file that passed the check
-// is read, even when another file takes its place at path meanwhile; where
-// /proc is missing that cannot be ensured, and the file is refused.
+// (no such file, also at the end of a symbolic link) gives an empty table
+// without a message. Returns null (after a message on standard error) when
+// the file cannot be opened for another reason, when a read fails part-way,
+// or when the file is not safe to take commands from (see open_event_file in
+// event_file.h): not a regular file, not owned by root or the effective user,
+// writable by group or others, or reached through a symbolic link that
+// another user owns or could replace. Only the file that passed the check is
+// read, even when another file takes its place at path meanwhile; where /proc
+// is missing that cannot be ensured, and the file is refused.
 ir_event_table *parse_config(const char *path);
 
 // parse_config for the file at path, with name in place of path in every

@@ -23,14 +23,6 @@ int count_event_sections(const event_file &file);
 // left out. Returns null when a read fails (after its message).
 ir_event_table *fill_event_table(const event_file &file, int count);
 
-// Checks the open configuration file before it may make the daemon run
-// commands: a regular file with one name, owned by root or by us, writable by
-// nobody else. Returns "" when it is safe, else the reason: a constant text,
-// or one composed in buffer. No std::string here: the small static programs
-// would link the C++ library's exception machinery with it.
-constexpr size_t EVENT_FILE_REASON_SIZE = 64;
-const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SIZE]);
-
 namespace ir_config_testing {
 
 // Ways for tests to change the file in the middle of a load. All off in the

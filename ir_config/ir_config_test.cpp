@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "ir_config/ir_config_internal.h"
@@ -96,6 +98,47 @@ TEST(ParseConfig, FilesWithoutSectionsGiveAnEmptyTableSilently) {
   ASSERT_NE(missing.table, nullptr);
   EXPECT_EQ(missing.table->count, 0);
   EXPECT_EQ(missing.out + missing.err, "");
+}
+
+// Only "no such file" means no events. A file that is there but cannot be
+// opened gives no table, so that a reload keeps the events in use.
+TEST(ParseConfig, RefusesAFileThatCannotBeOpened) {
+  temp_dir dir;
+  write_file(dir.file("plain"), "");
+  ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/nonexistent/dorv.conf", dir.file("tmp/dangling.conf").c_str()), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = dir.file("socket.conf");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+  close(listener);
+  struct {
+    std::string path;
+    int error; // 0: missing, no events
+  } cases[] = {
+      {dir.file("absent.conf"), 0},
+      {dir.file("absent/dorv.conf"), 0},
+      {dir.file("tmp/dangling.conf"), 0},
+      {dir.file("plain/dorv.conf"), ENOTDIR},
+      {socket_path, ENXIO},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    load_result result = load(c.path, "/tmp/dorv.conf");
+    EXPECT_EQ(result.out, "");
+    if (c.error == 0) {
+      ASSERT_NE(result.table, nullptr);
+      EXPECT_EQ(result.table->count, 0);
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.table, nullptr);
+      EXPECT_EQ(result.err,
+                std::string("Refusing event file /tmp/dorv.conf: cannot open it: ") + std::strerror(c.error) + "\n");
+    }
+  }
 }
 
 TEST(ParseConfig, ValuesAndTheirConversions) {
@@ -215,9 +258,11 @@ TEST(ParseConfig, RefusesFilesOthersCouldHaveWritten) {
   chmod(conf.c_str(), 0644);
   std::string link = dir.file("link.conf");
   ASSERT_EQ(symlink(conf.c_str(), link.c_str()), 0);
-  load_result linked = load(link);
-  EXPECT_EQ(linked.table, nullptr);
-  EXPECT_EQ(linked.err, "Refusing event file " + link + ": a symbolic link\n");
+  load_result linked = load(link); // our link, to a file that passes the checks
+  ASSERT_NE(linked.table, nullptr) << linked.err;
+  EXPECT_EQ(linked.table->count, 1);
+  EXPECT_EQ(linked.err, "");
+  ASSERT_EQ(unlink(link.c_str()), 0);
 
   // A second name: either may be a file of another user, linked into /tmp.
   std::string second_name = dir.file("second.conf");
@@ -362,7 +407,8 @@ TEST_F(ParseConfigHooked, MessagesNameTheFileAsGiven) {
   } cases[] = {
       {"writable by others", 0666, false, {}, nullptr,
        "Refusing event file /tmp/dorv.conf: writable by group or others\n"},
-      {"a link", 0644, true, {}, nullptr, "Refusing event file /tmp/dorv.conf: a symbolic link\n"},
+      {"a link to a file writable by others", 0664, true, {}, nullptr,
+       "Refusing event file /tmp/dorv.conf: writable by group or others\n"},
       {"read error", 0644, false, {"code", "", "", directory}, nullptr,
        "Error reading from event file /tmp/dorv.conf: " + std::string(std::strerror(EISDIR)) + "\n"},
       // Without /proc the checked file cannot be handed to the INI reader by

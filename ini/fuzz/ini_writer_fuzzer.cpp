@@ -1,7 +1,9 @@
 // Fuzzes the INI writer as a round trip: every ini_puts(S, K, V) that returns
 // 1 reads back with ini_gets as V, and one returns 0 (errno EINVAL, the file
 // untouched, no temporary file) exactly when S, K or V is not what the syntax
-// can carry; the mended S, K and V are then written. After the set the reader
+// can carry and the file does not hold V under S and K already (a set of the
+// value held returns 1 and leaves the file untouched, whatever the value); the
+// mended S, K and V are then written. After the set the reader
 // sees every other section, key and value as before; setting V again changes
 // nothing; deleting K again leaves only the other entries; deleting S keeps
 // the other sections; no temporary file stays behind. Line by line, every
@@ -84,15 +86,22 @@ std::string mend_key(std::string key) {
   return key;
 }
 
-// A value has no blanks at its ends, no line break, and is not enclosed in
-// double quotes (the reader would remove them).
+// Whether the writer puts the value inside double quotes: the reader would
+// cut the blanks at its ends or remove its enclosing pair of quotes.
+bool needs_quotes(const std::string &value) {
+  if (value.empty()) return false;
+  return is_blank(value.front()) || is_blank(value.back()) || (value.front() == '"' && value.back() == '"');
+}
+
+// The value as the writer writes it after "=".
+std::string written_value(const std::string &value) { return needs_quotes(value) ? '"' + value + '"' : value; }
+
+// A value has no line break, and fits into max_length bytes with the quotes
+// that it needs.
 std::string mend_value(std::string value, size_t max_length) {
   if (value.size() > max_length) value.resize(max_length);
   replace_all(value, "\r\n", '_');
-  if (value.empty()) return value;
-  if (is_blank(value.front())) value.front() = 'v';
-  if (is_blank(value.back())) value.back() = 'v';
-  if (value.front() == '"' && value.back() == '"') value.back() = 'v';
+  if (needs_quotes(value) && value.size() + 2 > max_length) value.resize(max_length >= 2 ? max_length - 2 : 0);
   return value;
 }
 
@@ -232,10 +241,12 @@ struct piece_view {
   std::string name;  // of a header or an entry
 };
 
-// How the reader takes a piece: as a text, up to its first zero byte.
+// How the reader takes a piece: as a text, up to its first zero byte, and
+// as if a UTF-8 byte-order mark at its start were not there.
 piece_view classify(const std::string &piece) {
   const std::string text = piece.substr(0, piece.find('\0'));
-  size_t start = 0;
+  static const std::string byte_order_mark = "\xef\xbb\xbf";
+  size_t start = text.compare(0, byte_order_mark.size(), byte_order_mark) == 0 ? byte_order_mark.size() : 0;
   while (start < text.size() && is_blank(text[start])) ++start;
   piece_view view;
   if (start == text.size()) return view;
@@ -338,7 +349,7 @@ void check_lines(const std::string &before, const std::string &after, const inpu
   const std::vector<line> old_lines = lines_of(before);
   const std::vector<line> new_lines = lines_of(after);
   const std::vector<bool> concerned = concerned_lines(old_lines, in, op);
-  const std::string entry = in.key + "=" + in.value;
+  const std::string entry = in.key + "=" + written_value(in.value);
 
   std::set<std::string> allowed = {""};
   if (op == operation::set_key) {
@@ -397,14 +408,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(ini_test::write_file(path, in.file));
   const file_view before = ini_fuzz::view_of_file(path);
 
-  // The call as given is written exactly when it needs no mending.
+  // The call as given is written exactly when it needs no mending, and is
+  // no change when the file holds its value already.
+  const bool held = given.value.find('\n') == std::string::npos &&
+                    ini_fuzz::get(given.section.c_str(), given.key.c_str(), path) == given.value;
   errno = 0;
   int result = ini_puts(given.section.c_str(), given.key.c_str(), given.value.c_str(), path.c_str());
   int error = errno;
+  if (held) {
+    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(ini_test::read_file(path) == in.file);
+  }
   if (same_call(given, in)) {
     FUZZ_CHECK(result == 1);
   } else {
-    FUZZ_CHECK(result == 0 && error == EINVAL);
+    if (!held) FUZZ_CHECK(result == 0 && error == EINVAL);
     FUZZ_CHECK(ini_test::read_file(path) == in.file);
     FUZZ_CHECK(directory_entries(ini_test::scratch_directory()) == only_the_file);
     FUZZ_CHECK(ini_puts(section, key, value, path.c_str()) == 1);
