@@ -1,4 +1,6 @@
-// Loads dorvd's event table from its INI configuration file.
+// Loads dorvd's event table from its INI configuration file, reading the file
+// once: the INI reader's per-key lookups each scanned the file anew, so that a
+// load took time that grew with the square of the sections.
 #include "ir_config/ir_config.h"
 
 #include <cerrno>
@@ -9,167 +11,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ini/ini.h"
+#include "ini/ini_scan.h"
 #include "ir_config/ir_config_internal.h"
 #include "platform/cloexec.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
-constexpr int TEXT_SIZE = 2048;
-constexpr char MISSING[] = "INI N/A";
 constexpr char FD_DIRECTORY[] = "/proc/self/fd";
 
 ir_config_testing::load_hooks hooks;
 
-void before_read(const event_file &file, const char *key) {
-  if (hooks.before_read != nullptr) hooks.before_read(file.fd, key);
+void report(const ir_config_sink &sink, const ir_config_note &note) { sink.note(note, sink.context); }
+
+[[noreturn]] void out_of_memory(const ir_config_sink &sink) {
+  ir_config_note note;
+  note.kind = ir_note_kind::out_of_memory;
+  report(sink, note);
+  std::exit(1);
 }
 
-// ini_gets that tells a read error from a missing key: the reader leaves errno
-// as the failing open or read left it. The message calls the file Name, as
-// Filename may be a name under /proc. Returns 0, or the error number after
-// its message.
-int __safe_ini_gets(const char *Section, const char *Key, const char *DefaultValue, char *Buffer,
-                    int BufferSize, const char *Filename, const char *Name) {
-  errno = 0;
-  ini_gets(Section, Key, DefaultValue, Buffer, BufferSize, Filename);
-  int error = errno;
-  if (error != 0) {
-    std::fprintf(stderr, "Error reading from event file %s: %s\n", Name, std::strerror(error));
-  }
-  return error;
+void *grow(void *array, size_t count, size_t size, const ir_config_sink &sink) {
+  void *grown = std::realloc(array, count * size);
+  if (grown == nullptr) out_of_memory(sink);
+  return grown;
 }
 
-// A code value: a run of digits is a number (saturating), anything else a key name.
-wdtvcode convert_code(const char *value) {
-  return is_numeric(value) ? saturating_decimal(value) : str_to_wdtvcode(value);
+void report_file(const ir_config_sink &sink, ir_note_kind kind, const char *name, const char *text, int error = 0) {
+  ir_config_note note;
+  note.kind = kind;
+  note.name = name;
+  note.value = text;
+  note.number = static_cast<uint32_t>(error);
+  report(sink, note);
 }
 
-void report_missing(const char *section, const char *key) {
-  std::fprintf(stderr, "%s does not contain %s attribute, skipping\n", section, key);
+void report_line(const ir_config_sink &sink, ir_note_kind kind, unsigned long line_number) {
+  ir_config_note note;
+  note.kind = kind;
+  note.number = static_cast<uint32_t>(line_number);
+  report(sink, note);
 }
 
-char *copy_text(const char *text) {
-  char *copy = strdup(text);
-  if (copy == nullptr) {
-    std::fputs("Out of memory while loading the event file\n", stderr);
-    std::exit(1);
-  }
-  return copy;
-}
-
-enum read_result { READ_ERROR, READ_MISSING, READ_VALUE };
-
-// Reads key of section into value. A missing key is reported unless it is
-// optional.
-read_result read_key(const char *section, const char *key, char *value, const event_file &file,
-                     bool optional = false) {
-  before_read(file, key);
-  if (__safe_ini_gets(section, key, MISSING, value, TEXT_SIZE, file.path, file.name) != 0) return READ_ERROR;
-  if (std::strcmp(value, MISSING) == 0) {
-    if (!optional) report_missing(section, key);
-    return READ_MISSING;
-  }
-  return READ_VALUE;
-}
-
-// The optional keys of an enabled section, "repeat" and then "hold". Each is
-// read only when present; a file without them prints nothing more. A value
-// that is not understood disables the section. Returns false on a read error.
-bool read_press_keys(ir_event *event, const event_file &file) {
-  char value[TEXT_SIZE];
-  read_result result = read_key(event->name, "repeat", value, file, true);
-  if (result == READ_ERROR) return false;
-  if (result == READ_VALUE) {
-    if (std::strcmp(value, "no") != 0 && std::strcmp(value, "yes") != 0) {
-      std::fprintf(stderr, "Unknown repeat %s, skipping\n", value);
-      event->type = IR_EVENT_NONE;
-      return true;
-    }
-    event->press_only = std::strcmp(value, "no") == 0;
-    std::printf("Using repeat %s\n", value);
-  }
-  result = read_key(event->name, "hold", value, file, true);
-  if (result == READ_ERROR) return false;
-  if (result == READ_VALUE) {
-    uint32_t hold = is_numeric(value) ? saturating_decimal(value) : 0;
-    if (hold < static_cast<uint32_t>(HOLD_MS_MIN) || hold > static_cast<uint32_t>(HOLD_MS_MAX)) {
-      std::fprintf(stderr, "Unknown hold %s, skipping\n", value);
-      event->type = IR_EVENT_NONE;
-      return true;
-    }
-    event->hold_ms = static_cast<int32_t>(hold);
-    std::printf("Using hold %ld ms\n", static_cast<long>(event->hold_ms));
-  }
-  return true;
-}
-
-// Reads the type-specific key of a section whose type is known. Returns false
-// on a read error.
-bool read_action(ir_event *event, const char *type, const event_file &file) {
-  char value[TEXT_SIZE];
-  const char *section = event->name;
-  if (std::strcmp(type, "alias") == 0) event->type = IR_EVENT_ALIAS;
-  else if (std::strcmp(type, "sequence") == 0) event->type = IR_EVENT_SEQUENCE;
-  else if (std::strcmp(type, "shell") == 0) event->type = IR_EVENT_SHELL;
-  else {
-    std::fprintf(stderr, "Unknown type %s, skipping\n", type);
-    event->type = IR_EVENT_NONE;
-    return true;
-  }
-  read_result result = read_key(section, type, value, file);
-  if (result == READ_ERROR) return false;
-  if (result == READ_MISSING) {
-    event->type = IR_EVENT_NONE;
-    return true;
-  }
-  if (event->type == IR_EVENT_ALIAS) {
-    event->alias = convert_code(value);
-    std::printf("Using alias code %lu\n", static_cast<unsigned long>(event->alias));
-  } else if (event->type == IR_EVENT_SEQUENCE) {
-    event->sequence = copy_text(value);
-    std::printf("Using sequence %s\n", event->sequence);
-  } else {
-    event->shell = copy_text(value);
-    std::printf("Using shell command %s\n", event->shell);
-  }
-  return true;
-}
-
-// Fills one record from its section. Returns false on a read error.
-bool read_event(ir_event *event, const event_file &file) {
-  char value[TEXT_SIZE];
-  std::printf("Parsing section %s\n", event->name);
-  read_result result = read_key(event->name, "code", value, file);
-  if (result != READ_VALUE) return result == READ_MISSING;
-  event->code = convert_code(value);
-  std::printf("Using ir code %lu\n", static_cast<unsigned long>(event->code));
-  result = read_key(event->name, "type", value, file);
-  if (result != READ_VALUE) return result == READ_MISSING;
-  if (!read_action(event, value, file)) return false;
-  return event->type == IR_EVENT_NONE || read_press_keys(event, file);
-}
-
-int read_section_name(int index, char *name, const event_file &file) {
-  before_read(file, nullptr);
-  return ini_getsection(index, name, TEXT_SIZE, file.path);
-}
-
-// A table without events, with room for count of them.
-ir_event_table *new_table(int count) {
-  auto *table = static_cast<ir_event_table *>(std::calloc(1, sizeof(ir_event_table)));
-  auto **events = static_cast<ir_event **>(std::calloc(count > 0 ? count : 1, sizeof(ir_event *)));
-  if (table == nullptr || events == nullptr) {
-    std::fputs("Out of memory while loading the event file\n", stderr);
-    std::exit(1);
-  }
-  table->events = events;
-  return table;
-}
-
-// Why the INI reader cannot be given the checked file by the name reopen (its
-// entry under /proc/self/fd), or "" when it can.
+// Why the INI file cannot be read again by the name reopen (its entry under
+// /proc/self/fd), or "" when it can.
 const char *reopen_problem(int fd, const char *reopen) {
   struct stat opened, named;
   if (stat(reopen, &named) != 0 || fstat(fd, &opened) != 0) return std::strerror(errno);
@@ -177,51 +61,207 @@ const char *reopen_problem(int fd, const char *reopen) {
   return "";
 }
 
-} // namespace
+// ---- One pass ----
 
-int count_event_sections(const event_file &file) {
-  char name[TEXT_SIZE];
-  int count = 0;
-  while (read_section_name(count, name, file) != 0) ++count;
-  return count;
+// The keys that the rules look up; a section keeps the first value of each.
+constexpr const char *KNOWN_KEYS[] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold"};
+constexpr size_t KNOWN_KEY_COUNT = sizeof KNOWN_KEYS / sizeof KNOWN_KEYS[0];
+
+int known_key(std::string_view key) {
+  for (size_t i = 0; i < KNOWN_KEY_COUNT; ++i) {
+    if (ini_names_equal(key, KNOWN_KEYS[i])) return static_cast<int>(i);
+  }
+  return -1;
 }
 
-ir_event_table *fill_event_table(const event_file &file, int count) {
-  ir_event_table *table = new_table(count);
-  ir_event **events = table->events;
-  char name[TEXT_SIZE];
-  // The file is opened anew by every read and may change meanwhile: never fill
-  // more than count entries, and count only those filled.
-  int filled = 0;
-  while (filled < count && read_section_name(filled, name, file) > 0) {
-    auto *event = static_cast<ir_event *>(std::calloc(1, sizeof(ir_event)));
-    if (event == nullptr) {
-      std::fputs("Out of memory while loading the event file\n", stderr);
-      std::exit(1);
+// What one section of the file holds for the rules. A section whose name an
+// earlier one has keeps nothing: a lookup by name finds the earlier one.
+struct section_values {
+  int32_t first;                   // the entry of the first section of this name
+  char *values[KNOWN_KEY_COUNT];   // owned; null where the section has no such entry
+};
+
+key_lookup find_value(void *context, const char *key, const char *&value) {
+  const section_values &section = *static_cast<const section_values *>(context);
+  int known = known_key(key);
+  if (known < 0 || section.values[known] == nullptr) return key_lookup::missing;
+  value = section.values[known];
+  return key_lookup::value;
+}
+
+std::string_view cut_to_buffer(std::string_view text) {
+  return text.size() < EVENT_TEXT_SIZE ? text : std::string_view(text.data(), EVENT_TEXT_SIZE - 1);
+}
+
+char *copy_view(std::string_view text, const ir_config_sink &sink) {
+  text = cut_to_buffer(text);
+  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  if (copy == nullptr) out_of_memory(sink);
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+// The first section of each name, found by the name without regard to ASCII
+// case: an open-addressing table of entries of the event table.
+struct name_index {
+  int32_t *slots = nullptr;  // entries, -1 for a free slot
+  size_t size = 0;           // a power of two
+  size_t used = 0;
+};
+
+size_t folded_hash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+    hash = (hash ^ byte) * 16777619u;
+  }
+  return hash;
+}
+
+// The loading of one file in one pass.
+struct one_pass {
+  const ir_config_sink &sink;
+  ir_event_table *table = nullptr;
+  int32_t capacity = 0;
+  section_values *sections = nullptr;  // one per entry of the table
+  int32_t section_count = 0;
+  name_index names;
+
+  explicit one_pass(const ir_config_sink &sink_) : sink(sink_), table(new_event_table(0, sink_)) {}
+  ~one_pass() {
+    for (int32_t i = 0; i < section_count; ++i) {
+      for (char *value : sections[i].values) std::free(value);
     }
-    event->name = copy_text(name);
-    events[filled++] = event;
-    table->count = filled;
-    if (!read_event(event, file)) {
-      free_event_table(table); // the partly built table is discarded
-      return nullptr;
+    std::free(sections);
+    std::free(names.slots);
+    free_event_table(table);
+  }
+  one_pass(const one_pass &) = delete;
+  one_pass &operator=(const one_pass &) = delete;
+
+  // Hands the table over to the caller.
+  ir_event_table *release() {
+    ir_event_table *done = table;
+    table = nullptr;
+    return done;
+  }
+
+  void place_name(int32_t entry) {
+    size_t mask = names.size - 1;
+    size_t slot = folded_hash(table->events[entry]->name) & mask;
+    while (names.slots[slot] >= 0) slot = (slot + 1) & mask;
+    names.slots[slot] = entry;
+  }
+
+  void grow_names() {
+    size_t old_size = names.size;
+    int32_t *old_slots = names.slots;
+    names.size = old_size == 0 ? 64 : old_size * 2;
+    names.slots = static_cast<int32_t *>(std::malloc(names.size * sizeof(int32_t)));
+    if (names.slots == nullptr) out_of_memory(sink);
+    for (size_t i = 0; i < names.size; ++i) names.slots[i] = -1;
+    for (size_t i = 0; i < old_size; ++i) {
+      if (old_slots[i] >= 0) place_name(old_slots[i]);
+    }
+    std::free(old_slots);
+  }
+
+  // The first section named name without regard to case, or -1.
+  int32_t first_named(std::string_view name) const {
+    if (names.size == 0) return -1;
+    size_t mask = names.size - 1;
+    for (size_t slot = folded_hash(name) & mask; names.slots[slot] >= 0; slot = (slot + 1) & mask) {
+      int32_t entry = names.slots[slot];
+      if (ini_names_equal(table->events[entry]->name, name)) return entry;
+    }
+    return -1;
+  }
+
+  // Appends the section of a header; returns its entry.
+  int32_t add_section(std::string_view header_name) {
+    std::string_view name = cut_to_buffer(header_name);
+    int32_t entry = table->count;
+    if (entry == capacity) {
+      capacity = capacity == 0 ? 16 : capacity * 2;
+      table->events = static_cast<ir_event **>(grow(table->events, static_cast<size_t>(capacity), sizeof(ir_event *), sink));
+      sections = static_cast<section_values *>(grow(sections, static_cast<size_t>(capacity), sizeof(section_values), sink));
+    }
+    int32_t first = first_named(name);
+    char *copy = copy_view(name, sink);
+    table->events[entry] = new_event(copy, sink);
+    std::free(copy);
+    sections[entry] = section_values{first >= 0 ? first : entry, {}};
+    table->count = entry + 1;
+    section_count = table->count;
+    if (first < 0) {
+      if ((names.used + 1) * 2 > names.size) grow_names();
+      place_name(entry);
+      ++names.used;
+    }
+    return entry;
+  }
+
+  // Keeps the value of an entry of the section when the rules know its key
+  // and the section has none yet: the first entry of a key wins.
+  void keep(int32_t entry, const ini_line &line) {
+    int known = known_key(line.name);
+    if (known < 0 || sections[entry].values[known] != nullptr) return;
+    sections[entry].values[known] = copy_view(ini_entry_value(line), sink);
+  }
+
+  // Makes an event of the section, from the values of the first of its name.
+  bool finish(int32_t entry) {
+    int32_t first = sections[entry].first;
+    const section_keys keys{find_value, &sections[first]};
+    return load_section(*table->events[entry], entry, first, table->events[first]->name, keys, sink);
+  }
+};
+
+// Reads the open file from its start and builds the table; null on a read
+// error, after its note.
+ir_event_table *load_once(FILE *file, const char *name, const ir_config_sink &sink) {
+  one_pass load(sink);
+  ini_piece_reader reader(file, false);
+  ini_piece piece;
+  bool before_headers = true;  // no header or broken header yet
+  bool outside_noted = false;
+  int32_t current = -1;        // the section whose entries are being read, if any
+  for (;;) {
+    if (!reader.next(piece)) break;
+    if (hooks.after_piece != nullptr) hooks.after_piece(fileno(file), piece.line_number);
+    ini_line line = ini_classify(piece.text);
+    if (ini_ends_section(line)) {
+      if (current >= 0 && !load.finish(current)) return nullptr;
+      before_headers = false;
+      current = -1;
+      if (line.kind == ini_line_kind::broken_header) continue;  // what follows belongs to no section
+      if (line.name.empty()) {
+        // A "[]" header ends the list of sections: nothing after it is read.
+        report_line(sink, ir_note_kind::list_ends, piece.line_number);
+        return load.release();
+      }
+      current = load.add_section(line.name);
+    } else if (line.kind == ini_line_kind::entry) {
+      if (before_headers && !outside_noted) {
+        report_line(sink, ir_note_kind::outside_sections, piece.line_number);
+        outside_noted = true;
+      }
+      // Only the first section of a name is ever searched for its keys.
+      if (current >= 0 && load.sections[current].first == current) load.keep(current, line);
     }
   }
-  return table;
+  if (ferror(file)) {
+    int error = errno != 0 ? errno : EIO;
+    report_file(sink, ir_note_kind::read_error, name, std::strerror(error), error);
+    return nullptr;
+  }
+  if (current >= 0 && !load.finish(current)) return nullptr;
+  return load.release();
 }
 
-void free_event_table(ir_event_table *table) {
-  if (table == nullptr) return;
-  for (int i = 0; i < table->count; ++i) {
-    ir_event *event = table->events[i];
-    std::free(event->name);
-    std::free(event->sequence);
-    std::free(event->shell);
-    std::free(event);
-  }
-  std::free(table->events);
-  std::free(table);
-}
+}  // namespace
 
 const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SIZE]) {
   struct stat st;
@@ -239,43 +279,66 @@ const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SI
   return "";
 }
 
-void ir_config_testing::set_load_hooks(const load_hooks &new_hooks) { hooks = new_hooks; }
-
-ir_event_table *parse_config(const char *path) { return parse_config_named(path, path); }
-
-ir_event_table *parse_config_named(const char *path, const char *name) {
+event_file_check check_event_file(const char *path, const char *name, const ir_config_sink &sink,
+                                  checked_event_file &checked) {
   // Shell events run commands from this file, which lives in a directory that
   // every local user can write: take it only from a safe owner. A link is not
   // followed, and a FIFO does not make the open wait.
-  unique_fd fd(open_cloexec(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
+  checked.fd.reset(open_cloexec(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!checked.fd.valid()) {
     if (errno == ELOOP) {
-      std::fprintf(stderr, "Refusing event file %s: a symbolic link\n", name);
-      return nullptr;
+      report_file(sink, ir_note_kind::file_refused, name, "a symbolic link");
+      return event_file_check::refused;
     }
     // A missing or unreadable file reads as one without sections. Nothing is
     // read by the path afterwards, so a file put there now is not taken.
-    return new_table(0);
+    return event_file_check::missing;
   }
   char reason_buffer[EVENT_FILE_REASON_SIZE];
-  const char *reason = event_file_unsafe_reason(fd.get(), reason_buffer);
+  const char *reason = event_file_unsafe_reason(checked.fd.get(), reason_buffer);
   if (*reason != '\0') {
-    std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason);
-    return nullptr;
+    report_file(sink, ir_note_kind::file_refused, name, reason);
+    return event_file_check::refused;
   }
-  // The INI reader opens the file by name for every read. The path could name
-  // another file by then, put there by another user; /proc/self/fd/N names
-  // the file that fd holds open, whatever stands at the path. Without /proc
-  // there is no such name, and the checked file is refused rather than read
-  // by its path.
+  // The file is read by a name: the path could name another file by then, put
+  // there by another user; /proc/self/fd/N names the file that fd holds open,
+  // whatever stands at the path. Without /proc there is no such name, and the
+  // checked file is refused rather than read by its path.
   const char *directory = hooks.fd_directory != nullptr ? hooks.fd_directory : FD_DIRECTORY;
-  char reopen[256];
-  std::snprintf(reopen, sizeof reopen, "%s/%d", directory, fd.get());
-  const char *problem = reopen_problem(fd.get(), reopen);
+  std::snprintf(checked.reopen, sizeof checked.reopen, "%s/%d", directory, checked.fd.get());
+  const char *problem = reopen_problem(checked.fd.get(), checked.reopen);
   if (*problem != '\0') {
-    std::fprintf(stderr, "Refusing event file %s: cannot reopen it under %s: %s\n", name, directory, problem);
+    char text[sizeof checked.reopen + 128];
+    std::snprintf(text, sizeof text, "cannot reopen it under %s: %s", directory, problem);
+    report_file(sink, ir_note_kind::file_refused, name, text);
+    return event_file_check::refused;
+  }
+  return event_file_check::checked;
+}
+
+void ir_config_testing::set_load_hooks(const load_hooks &new_hooks) { hooks = new_hooks; }
+
+ir_event_table *parse_config(const char *path, const ir_config_sink &sink) {
+  return parse_config_named(path, path, sink);
+}
+
+ir_event_table *parse_config_named(const char *path, const char *name, const ir_config_sink &sink) {
+  checked_event_file checked;
+  switch (check_event_file(path, name, sink, checked)) {
+  case event_file_check::missing: return new_event_table(0, sink);
+  case event_file_check::refused: return nullptr;
+  case event_file_check::checked: break;
+  }
+  if (hooks.before_open != nullptr) hooks.before_open(checked.fd.get());
+  unique_fd reading(open_cloexec(checked.reopen, O_RDONLY));
+  FILE *file = reading.valid() ? fdopen(reading.get(), "r") : nullptr;
+  if (file == nullptr) {
+    int error = errno;
+    report_file(sink, ir_note_kind::read_error, name, std::strerror(error), error);
     return nullptr;
   }
-  event_file file{reopen, name, fd.get()};
-  return fill_event_table(file, count_event_sections(file));
+  reading.release();  // the stream owns it now
+  ir_event_table *table = load_once(file, name, sink);
+  std::fclose(file);
+  return table;
 }
