@@ -74,18 +74,31 @@ int known_key(std::string_view key) {
   return -1;
 }
 
+// The values that the sections keep, one after the other in one buffer; a
+// value is known by where it starts.
+struct text_store {
+  char *bytes = nullptr;
+  size_t used = 0;
+  size_t size = 0;
+};
+
 // What one section of the file holds for the rules. A section whose name an
 // earlier one has keeps nothing: a lookup by name finds the earlier one.
 struct section_values {
-  int32_t first;                   // the entry of the first section of this name
-  char *values[KNOWN_KEY_COUNT];   // owned; null where the section has no such entry
+  int32_t first;                    // the entry of the first section of this name
+  uint32_t value[KNOWN_KEY_COUNT];  // where the first entry of each key starts in the store, plus 1; 0: none
+};
+
+struct section_lookup {
+  const text_store &store;
+  const section_values &section;
 };
 
 key_lookup find_value(void *context, const char *key, const char *&value) {
-  const section_values &section = *static_cast<const section_values *>(context);
+  const section_lookup &lookup = *static_cast<const section_lookup *>(context);
   int known = known_key(key);
-  if (known < 0 || section.values[known] == nullptr) return key_lookup::missing;
-  value = section.values[known];
+  if (known < 0 || lookup.section.value[known] == 0) return key_lookup::missing;
+  value = lookup.store.bytes + lookup.section.value[known] - 1;
   return key_lookup::value;
 }
 
@@ -93,24 +106,21 @@ std::string_view cut_to_buffer(std::string_view text) {
   return text.size() < EVENT_TEXT_SIZE ? text : std::string_view(text.data(), EVENT_TEXT_SIZE - 1);
 }
 
-char *copy_view(std::string_view text, const ir_config_sink &sink) {
-  text = cut_to_buffer(text);
-  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-  if (copy == nullptr) out_of_memory(sink);
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
 // The first section of each name, found by the name without regard to ASCII
-// case: an open-addressing table of entries of the event table.
+// case: an open-addressing table of entries of the event table, each with the
+// hash of its name, so that a probe reads a name only when the hashes agree.
+struct name_slot {
+  int32_t entry;  // -1 for a free slot
+  uint32_t hash;
+};
+
 struct name_index {
-  int32_t *slots = nullptr;  // entries, -1 for a free slot
-  size_t size = 0;           // a power of two
+  name_slot *slots = nullptr;
+  size_t size = 0;  // a power of two
   size_t used = 0;
 };
 
-size_t folded_hash(std::string_view name) {
+uint32_t folded_hash(std::string_view name) {
   uint32_t hash = 2166136261u;
   for (char c : name) {
     unsigned char byte = static_cast<unsigned char>(c);
@@ -120,21 +130,23 @@ size_t folded_hash(std::string_view name) {
   return hash;
 }
 
+// The first slot to probe for hash: its bits mixed, so that names that differ
+// in their last bytes alone spread over the table.
+size_t first_slot(uint32_t hash, size_t mask) { return (static_cast<size_t>(hash) * 2654435761u >> 7) & mask; }
+
 // The loading of one file in one pass.
 struct one_pass {
   const ir_config_sink &sink;
   ir_event_table *table = nullptr;
   int32_t capacity = 0;
   section_values *sections = nullptr;  // one per entry of the table
-  int32_t section_count = 0;
+  text_store texts;
   name_index names;
 
   explicit one_pass(const ir_config_sink &sink_) : sink(sink_), table(new_event_table(0, sink_)) {}
   ~one_pass() {
-    for (int32_t i = 0; i < section_count; ++i) {
-      for (char *value : sections[i].values) std::free(value);
-    }
     std::free(sections);
+    std::free(texts.bytes);
     std::free(names.slots);
     free_event_table(table);
   }
@@ -148,33 +160,33 @@ struct one_pass {
     return done;
   }
 
-  void place_name(int32_t entry) {
+  void place_name(name_slot slot) {
     size_t mask = names.size - 1;
-    size_t slot = folded_hash(table->events[entry]->name) & mask;
-    while (names.slots[slot] >= 0) slot = (slot + 1) & mask;
-    names.slots[slot] = entry;
+    size_t at = first_slot(slot.hash, mask);
+    while (names.slots[at].entry >= 0) at = (at + 1) & mask;
+    names.slots[at] = slot;
   }
 
   void grow_names() {
     size_t old_size = names.size;
-    int32_t *old_slots = names.slots;
+    name_slot *old_slots = names.slots;
     names.size = old_size == 0 ? 64 : old_size * 2;
-    names.slots = static_cast<int32_t *>(std::malloc(names.size * sizeof(int32_t)));
+    names.slots = static_cast<name_slot *>(std::malloc(names.size * sizeof(name_slot)));
     if (names.slots == nullptr) out_of_memory(sink);
-    for (size_t i = 0; i < names.size; ++i) names.slots[i] = -1;
+    for (size_t i = 0; i < names.size; ++i) names.slots[i] = name_slot{-1, 0};
     for (size_t i = 0; i < old_size; ++i) {
-      if (old_slots[i] >= 0) place_name(old_slots[i]);
+      if (old_slots[i].entry >= 0) place_name(old_slots[i]);
     }
     std::free(old_slots);
   }
 
   // The first section named name without regard to case, or -1.
-  int32_t first_named(std::string_view name) const {
+  int32_t first_named(std::string_view name, uint32_t hash) const {
     if (names.size == 0) return -1;
     size_t mask = names.size - 1;
-    for (size_t slot = folded_hash(name) & mask; names.slots[slot] >= 0; slot = (slot + 1) & mask) {
-      int32_t entry = names.slots[slot];
-      if (ini_names_equal(table->events[entry]->name, name)) return entry;
+    for (size_t at = first_slot(hash, mask); names.slots[at].entry >= 0; at = (at + 1) & mask) {
+      const name_slot &slot = names.slots[at];
+      if (slot.hash == hash && ini_names_equal(table->events[slot.entry]->name, name)) return slot.entry;
     }
     return -1;
   }
@@ -188,16 +200,14 @@ struct one_pass {
       table->events = static_cast<ir_event **>(grow(table->events, static_cast<size_t>(capacity), sizeof(ir_event *), sink));
       sections = static_cast<section_values *>(grow(sections, static_cast<size_t>(capacity), sizeof(section_values), sink));
     }
-    int32_t first = first_named(name);
-    char *copy = copy_view(name, sink);
-    table->events[entry] = new_event(copy, sink);
-    std::free(copy);
+    uint32_t hash = folded_hash(name);
+    int32_t first = first_named(name, hash);
+    table->events[entry] = new_event(name, sink);
     sections[entry] = section_values{first >= 0 ? first : entry, {}};
     table->count = entry + 1;
-    section_count = table->count;
     if (first < 0) {
       if ((names.used + 1) * 2 > names.size) grow_names();
-      place_name(entry);
+      place_name(name_slot{entry, hash});
       ++names.used;
     }
     return entry;
@@ -207,14 +217,32 @@ struct one_pass {
   // and the section has none yet: the first entry of a key wins.
   void keep(int32_t entry, const ini_line &line) {
     int known = known_key(line.name);
-    if (known < 0 || sections[entry].values[known] != nullptr) return;
-    sections[entry].values[known] = copy_view(ini_entry_value(line), sink);
+    if (known < 0 || sections[entry].value[known] != 0) return;
+    sections[entry].value[known] = keep_text(cut_to_buffer(ini_entry_value(line)));
+  }
+
+  // Copies text into the store; returns where it starts, plus 1.
+  uint32_t keep_text(std::string_view text) {
+    size_t needed = texts.used + text.size() + 1;
+    if (needed > UINT32_MAX - 1) out_of_memory(sink);
+    if (needed > texts.size) {
+      size_t size = texts.size == 0 ? 4096 : texts.size;
+      while (size < needed) size *= 2;
+      texts.bytes = static_cast<char *>(grow(texts.bytes, size, 1, sink));
+      texts.size = size;
+    }
+    size_t start = texts.used;
+    std::memcpy(texts.bytes + start, text.data(), text.size());
+    texts.bytes[start + text.size()] = '\0';
+    texts.used = needed;
+    return static_cast<uint32_t>(start + 1);
   }
 
   // Makes an event of the section, from the values of the first of its name.
   bool finish(int32_t entry) {
     int32_t first = sections[entry].first;
-    const section_keys keys{find_value, &sections[first]};
+    section_lookup lookup{texts, sections[first]};
+    const section_keys keys{find_value, &lookup};
     return load_section(*table->events[entry], entry, first, table->events[first]->name, keys, sink);
   }
 };

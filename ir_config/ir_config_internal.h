@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "ir_config/ir_config.h"
 #include "platform/unique_fd.h"
@@ -76,7 +77,7 @@ bool load_section(ir_event &event, int32_t index, int32_t first, const char *fir
 ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink);
 
 // A record with all fields 0, named by a copy of name.
-ir_event *new_event(const char *name, const ir_config_sink &sink);
+ir_event *new_event(std::string_view name, const ir_config_sink &sink);
 
 // ---- The per-key reference ----
 //

@@ -177,10 +177,13 @@ ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink) {
   return table;
 }
 
-ir_event *new_event(const char *name, const ir_config_sink &sink) {
+ir_event *new_event(std::string_view name, const ir_config_sink &sink) {
   auto *event = static_cast<ir_event *>(std::calloc(1, sizeof(ir_event)));
-  if (event == nullptr) out_of_memory(sink);
-  event->name = copy_text(name, sink);
+  char *copy = static_cast<char *>(std::malloc(name.size() + 1));
+  if (event == nullptr || copy == nullptr) out_of_memory(sink);
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  event->name = copy;
   return event;
 }
 
