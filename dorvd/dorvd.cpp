@@ -175,19 +175,11 @@ void run_event_action(const ir_event &event, void *) { run_event(event, nullptr)
 void print_config_note(const ir_config_note &note, void *) {
   ir_note_stream stream = ir_config_note_stream(note.kind);
   if (stream == ir_note_stream::none) return;
-  char line[512];
-  char *text = line;
-  int length = ir_config_note_text(note, line, sizeof line);
-  if (length < 0) return;
-  // A long name or value: the loader runs between events, it may allocate.
-  if (static_cast<size_t>(length) >= sizeof line) {
-    text = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
-    if (text == nullptr) return;
-    ir_config_note_text(note, text, static_cast<size_t>(length) + 1);
-  }
-  if (stream == ir_note_stream::out) console_out("%s", text);
-  else console_err("%s", text);
-  if (text != line) std::free(text);
+  // Names and values come from pieces of at most 511 bytes, the file's name
+  // is a constant: every line fits.
+  char line[1024];
+  ir_config_note_text(note, line, sizeof line);
+  (stream == ir_note_stream::out ? console_out : console_err)("%s", line);
 }
 
 const ir_config_sink CONFIG_CONSOLE = {print_config_note, nullptr};

@@ -65,7 +65,7 @@ void copy_found(char *Buffer, std::string_view text, int BufferSize, fill how) {
 int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection, int idxKey,
                  char *Buffer, int BufferSize) {
   INI_REQUIRE(fp != nullptr && Buffer != nullptr && BufferSize > 0);
-  ini_piece_reader reader(fp, false);
+  ini_piece_reader reader(fp);
   ini_piece piece;
   ini_line line;
 
@@ -473,10 +473,10 @@ look_ahead scan_rest_of_line(FILE *in, const target &wanted) {
   off_t here = ftello(in);
   if (here < 0) return look_ahead::failed;
   // Reads pieces as the rewrite does, from behind the first piece of the line.
-  ini_piece_reader ahead(in, true);
+  ini_piece_reader ahead(in);
   ini_piece p;
   look_ahead result = look_ahead::section_goes_on;
-  while (ahead.next(p)) {
+  while (ahead.next_looking_ahead(p)) {
     ini_line view = ini_classify(p.text);
     if (ini_ends_section(view)) {
       result = look_ahead::section_ends;
@@ -508,10 +508,10 @@ bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key
   bool line_open = false;      // the output ends inside a line: pieces of it are still to come
   bool dropping_tail = false;  // the rest of a replaced or deleted entry's line goes
   // The look-ahead tells the pieces of a long line apart from whole lines.
-  ini_piece_reader reader(in, true);
+  ini_piece_reader reader(in);
   ini_piece p;
 
-  while (reader.next(p)) {
+  while (reader.next_looking_ahead(p)) {
     ini_line view = ini_classify(p.text);
     if (p.line_start) dropping_tail = false;
     if (dropping_tail) {

@@ -90,23 +90,27 @@ std::string_view ini_entry_value(const ini_line &entry) {
   return std::string_view(value, length);
 }
 
-ini_piece_reader::ini_piece_reader(FILE *fp, bool look_ahead) : fp_(fp), look_ahead_(look_ahead) {}
-
 bool ini_piece_reader::next(ini_piece &piece) {
   piece.length = read_piece(fp_, piece.text, sizeof piece.text);
   if (piece.length == 0) return false;
   piece.line_start = next_starts_line_;
   piece.line_number = line_number_;
   piece.continued = false;
-  bool ends_line = piece.text[piece.length - 1] == '\n';
-  if (!ends_line && look_ahead_) {
+  // A piece that does not end its line is followed by the rest of the line,
+  // if anything follows at all.
+  next_starts_line_ = piece.text[piece.length - 1] == '\n';
+  if (next_starts_line_) ++line_number_;
+  return true;
+}
+
+bool ini_piece_reader::next_looking_ahead(ini_piece &piece) {
+  if (!next(piece)) return false;
+  if (!next_starts_line_) {
     int c = getc(fp_);
     if (c != EOF) {
       ungetc(c, fp_);
       piece.continued = true;
     }
   }
-  next_starts_line_ = look_ahead_ ? !piece.continued : ends_line;
-  if (ends_line) ++line_number_;
   return true;
 }

@@ -67,7 +67,7 @@ struct ini_piece {
   char text[INI_PIECE_BUFFER];    // the bytes read (zero bytes among them kept), then a zero
   size_t length = 0;              // how many bytes were read
   bool line_start = true;         // the first piece of its line
-  bool continued = false;         // with look-ahead only: the line goes on in the next piece
+  bool continued = false;         // next_looking_ahead only: the line goes on in the next piece
   unsigned long line_number = 0;  // of the line the piece belongs to, from 1
 };
 
@@ -75,18 +75,19 @@ struct ini_piece {
 // the caller's; the reader neither rewinds nor closes it.
 class ini_piece_reader {
  public:
-  // With look_ahead, a piece that does not end its line is followed by a peek
-  // at the next byte (given back to the stream), to tell whether the line
-  // goes on; without it, nothing beyond the piece is read.
-  ini_piece_reader(FILE *fp, bool look_ahead);
+  explicit ini_piece_reader(FILE *fp) : fp_(fp) {}
 
-  // Reads the next piece. Returns false at the end of the stream or on a read
-  // error (the stream's error flag and errno then tell), piece then undefined.
+  // Reads the next piece; nothing beyond it is read, and continued stays
+  // false. Returns false at the end of the stream or on a read error (the
+  // stream's error flag and errno then tell), piece then undefined.
   bool next(ini_piece &piece);
+
+  // next, and for a piece that does not end its line a peek at the next byte
+  // (given back to the stream), to tell in continued whether the line goes on.
+  bool next_looking_ahead(ini_piece &piece);
 
  private:
   FILE *fp_;
-  bool look_ahead_;
   bool next_starts_line_ = true;
   unsigned long line_number_ = 1;
 };

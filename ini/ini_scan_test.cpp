@@ -90,9 +90,9 @@ std::vector<piece_seen> pieces_of(const std::string &content, bool look_ahead) {
   FILE *file = fopen(path.c_str(), "r");
   EXPECT_NE(file, nullptr);
   std::vector<piece_seen> seen;
-  ini_piece_reader reader(file, look_ahead);
+  ini_piece_reader reader(file);
   ini_piece piece;
-  while (reader.next(piece)) {
+  while (look_ahead ? reader.next_looking_ahead(piece) : reader.next(piece)) {
     seen.push_back({std::string(piece.text, piece.length), piece.line_start, piece.continued, piece.line_number});
   }
   fclose(file);

@@ -7,62 +7,54 @@ namespace {
 
 void drop_note(const ir_config_note &, void *) {}
 
+// What dorvd prints for a note: its stream and its line, whose two "%s" take
+// the note's texts first and second (null: its number in decimal).
+using note_text = const char *ir_config_note::*;
+struct note_line {
+  ir_note_stream stream;
+  const char *format;
+  note_text first, second;
+};
+
+constexpr note_text NAME = &ir_config_note::name, KEY = &ir_config_note::key, VALUE = &ir_config_note::value,
+                    NUMBER = nullptr;
+
+// By ir_note_kind, in its order.
+constexpr note_line NOTE_LINES[] = {
+    {ir_note_stream::out, "Parsing section %s\n", NAME, NAME},
+    {ir_note_stream::out, "Using ir code %s\n", NUMBER, NUMBER},
+    {ir_note_stream::out, "Using alias code %s\n", NUMBER, NUMBER},
+    {ir_note_stream::out, "Using sequence %s\n", VALUE, VALUE},
+    {ir_note_stream::out, "Using shell command %s\n", VALUE, VALUE},
+    {ir_note_stream::out, "Using repeat %s\n", VALUE, VALUE},
+    {ir_note_stream::out, "Using hold %s ms\n", NUMBER, NUMBER},
+    {ir_note_stream::err, "%s does not contain %s attribute, skipping\n", NAME, KEY},
+    {ir_note_stream::err, "Unknown %s %s, skipping\n", KEY, VALUE},
+    {ir_note_stream::err, "Error reading from event file %s: %s\n", NAME, VALUE},
+    {ir_note_stream::err, "Refusing event file %s: %s\n", NAME, VALUE},
+    {ir_note_stream::err, "Out of memory while loading the event file\n", NAME, NAME},
+};
+// The notes from value_read on are facts that dorvd does not print.
+static_assert(sizeof NOTE_LINES / sizeof NOTE_LINES[0] == static_cast<size_t>(ir_note_kind::value_read),
+              "a line for every kind of note that dorvd prints");
+constexpr note_line NO_LINE = {ir_note_stream::none, "", NAME, NAME};
+
+const note_line &line_of(ir_note_kind kind) {
+  size_t index = static_cast<size_t>(kind);
+  return index < sizeof NOTE_LINES / sizeof NOTE_LINES[0] ? NOTE_LINES[index] : NO_LINE;
+}
+
 }  // namespace
 
 const ir_config_sink IR_CONFIG_QUIET = {drop_note, nullptr};
 
-ir_note_stream ir_config_note_stream(ir_note_kind kind) {
-  switch (kind) {
-  case ir_note_kind::section:
-  case ir_note_kind::code_used:
-  case ir_note_kind::alias_used:
-  case ir_note_kind::sequence_used:
-  case ir_note_kind::shell_used:
-  case ir_note_kind::repeat_used:
-  case ir_note_kind::hold_used:
-    return ir_note_stream::out;
-  case ir_note_kind::key_missing:
-  case ir_note_kind::unknown_value:
-  case ir_note_kind::read_error:
-  case ir_note_kind::file_refused:
-  case ir_note_kind::out_of_memory:
-    return ir_note_stream::err;
-  case ir_note_kind::value_read:
-  case ir_note_kind::section_repeats:
-  case ir_note_kind::outside_sections:
-  case ir_note_kind::list_ends:
-    break;
-  }
-  return ir_note_stream::none;
-}
+ir_note_stream ir_config_note_stream(ir_note_kind kind) { return line_of(kind).stream; }
 
 int ir_config_note_text(const ir_config_note &note, char *buffer, size_t size) {
-  const unsigned long number = note.number;
-  switch (note.kind) {
-  case ir_note_kind::section: return std::snprintf(buffer, size, "Parsing section %s\n", note.name);
-  case ir_note_kind::code_used: return std::snprintf(buffer, size, "Using ir code %lu\n", number);
-  case ir_note_kind::alias_used: return std::snprintf(buffer, size, "Using alias code %lu\n", number);
-  case ir_note_kind::sequence_used: return std::snprintf(buffer, size, "Using sequence %s\n", note.value);
-  case ir_note_kind::shell_used: return std::snprintf(buffer, size, "Using shell command %s\n", note.value);
-  case ir_note_kind::repeat_used: return std::snprintf(buffer, size, "Using repeat %s\n", note.value);
-  case ir_note_kind::hold_used:
-    return std::snprintf(buffer, size, "Using hold %ld ms\n", static_cast<long>(note.number));
-  case ir_note_kind::key_missing:
-    return std::snprintf(buffer, size, "%s does not contain %s attribute, skipping\n", note.name, note.key);
-  case ir_note_kind::unknown_value:
-    return std::snprintf(buffer, size, "Unknown %s %s, skipping\n", note.key, note.value);
-  case ir_note_kind::read_error:
-    return std::snprintf(buffer, size, "Error reading from event file %s: %s\n", note.name, note.value);
-  case ir_note_kind::file_refused:
-    return std::snprintf(buffer, size, "Refusing event file %s: %s\n", note.name, note.value);
-  case ir_note_kind::out_of_memory:
-    return std::snprintf(buffer, size, "Out of memory while loading the event file\n");
-  case ir_note_kind::value_read:
-  case ir_note_kind::section_repeats:
-  case ir_note_kind::outside_sections:
-  case ir_note_kind::list_ends:
-    break;
-  }
-  if (size > 0) buffer[0] = '\0';
-  return 0;
+  const note_line &line = line_of(note.kind);
+  char number[16];
+  std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(note.number));
+  const char *first = line.first != nullptr ? note.*line.first : number;
+  const char *second = line.second != nullptr ? note.*line.second : number;
+  return std::snprintf(buffer, size, line.format, first, second);
 }

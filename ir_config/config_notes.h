@@ -27,8 +27,6 @@ enum class ir_note_kind {
   value_read,       // the section holds key = value (the first entry of that key); read for its settings
   section_repeats,  // the section's name is that of the earlier section number `number` (value: its
                     // name as written there), whose settings it takes; its own entries are not read
-  outside_sections, // entries stand before the first section header (the first at line `number`): they
-                    // belong to no section
   list_ends,        // a "[]" header at line `number` ends the list of sections: nothing after it is loaded
 };
 

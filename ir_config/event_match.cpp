@@ -18,10 +18,6 @@ ir_match_role role_of(const ir_event &event, const ir_event_walk &walk) {
 
 }  // namespace
 
-ir_event_walk ir_walk_begin(const ir_event_table *table, ir_key_event event, int32_t first) {
-  return ir_event_walk{table, first > 0 ? first : 0, event, event.code};
-}
-
 bool ir_walk_next(ir_event_walk &walk, ir_match &match) {
   if (walk.table == nullptr) return false;
   while (walk.next < walk.table->count) {

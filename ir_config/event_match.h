@@ -45,7 +45,9 @@ struct ir_event_walk {
 };
 
 // A walk for event from the table's entry first on (0: the whole table).
-ir_event_walk ir_walk_begin(const ir_event_table *table, ir_key_event event, int32_t first = 0);
+inline ir_event_walk ir_walk_begin(const ir_event_table *table, ir_key_event event, int32_t first = 0) {
+  return ir_event_walk{table, first > 0 ? first : 0, event, event.code};
+}
 
 // Finds the next section that matches, fills match and returns true; an alias
 // has already changed the walk's current code when it is returned. Returns

@@ -23,32 +23,21 @@ ir_config_testing::load_hooks hooks;
 
 void report(const ir_config_sink &sink, const ir_config_note &note) { sink.note(note, sink.context); }
 
-[[noreturn]] void out_of_memory(const ir_config_sink &sink) {
-  ir_config_note note;
-  note.kind = ir_note_kind::out_of_memory;
-  report(sink, note);
-  std::exit(1);
-}
-
 void *grow(void *array, size_t count, size_t size, const ir_config_sink &sink) {
   void *grown = std::realloc(array, count * size);
-  if (grown == nullptr) out_of_memory(sink);
+  if (grown == nullptr) event_load_out_of_memory(sink);
   return grown;
 }
 
-void report_file(const ir_config_sink &sink, ir_note_kind kind, const char *name, const char *text, int error = 0) {
+// A note about the whole file: its name and a text, or a line number. One copy
+// of it, not one at each call: the player's programs are counted in bytes.
+__attribute__((noinline)) void report_file(const ir_config_sink &sink, ir_note_kind kind, const char *name, const char *text,
+                 unsigned long number = 0) {
   ir_config_note note;
   note.kind = kind;
   note.name = name;
   note.value = text;
-  note.number = static_cast<uint32_t>(error);
-  report(sink, note);
-}
-
-void report_line(const ir_config_sink &sink, ir_note_kind kind, unsigned long line_number) {
-  ir_config_note note;
-  note.kind = kind;
-  note.number = static_cast<uint32_t>(line_number);
+  note.number = static_cast<uint32_t>(number);
   report(sink, note);
 }
 
@@ -63,15 +52,12 @@ const char *reopen_problem(int fd, const char *reopen) {
 
 // ---- One pass ----
 
-// The keys that the rules look up; a section keeps the first value of each.
-constexpr const char *KNOWN_KEYS[] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold"};
-constexpr size_t KNOWN_KEY_COUNT = sizeof KNOWN_KEYS / sizeof KNOWN_KEYS[0];
-
-int known_key(std::string_view key) {
-  for (size_t i = 0; i < KNOWN_KEY_COUNT; ++i) {
-    if (ini_names_equal(key, KNOWN_KEYS[i])) return static_cast<int>(i);
-  }
-  return -1;
+// Which of the keys that the rules read name is (without regard to case), or
+// EVENT_KEY_COUNT for none.
+int rules_key(std::string_view name) {
+  int key = 0;
+  while (key < EVENT_KEY_COUNT && !ini_names_equal(name, EVENT_KEYS[key])) ++key;
+  return key;
 }
 
 // The values that the sections keep, one after the other in one buffer; a
@@ -86,7 +72,9 @@ struct text_store {
 // earlier one has keeps nothing: a lookup by name finds the earlier one.
 struct section_values {
   int32_t first;                    // the entry of the first section of this name
-  uint32_t value[KNOWN_KEY_COUNT];  // where the first entry of each key starts in the store, plus 1; 0: none
+  uint32_t value[EVENT_KEY_COUNT];  // where the first entry of each key starts in the store, plus 1; 0: none
+  uint32_t hash;                    // of the name, without regard to ASCII case
+  int32_t next;                     // first of their names: the next one in the same chain, or -1
 };
 
 struct section_lookup {
@@ -94,31 +82,12 @@ struct section_lookup {
   const section_values &section;
 };
 
-key_lookup find_value(void *context, const char *key, const char *&value) {
+key_lookup find_value(void *context, event_key key, const char *&value) {
   const section_lookup &lookup = *static_cast<const section_lookup *>(context);
-  int known = known_key(key);
-  if (known < 0 || lookup.section.value[known] == 0) return key_lookup::missing;
-  value = lookup.store.bytes + lookup.section.value[known] - 1;
+  if (lookup.section.value[key] == 0) return key_lookup::missing;
+  value = lookup.store.bytes + lookup.section.value[key] - 1;
   return key_lookup::value;
 }
-
-std::string_view cut_to_buffer(std::string_view text) {
-  return text.size() < EVENT_TEXT_SIZE ? text : std::string_view(text.data(), EVENT_TEXT_SIZE - 1);
-}
-
-// The first section of each name, found by the name without regard to ASCII
-// case: an open-addressing table of entries of the event table, each with the
-// hash of its name, so that a probe reads a name only when the hashes agree.
-struct name_slot {
-  int32_t entry;  // -1 for a free slot
-  uint32_t hash;
-};
-
-struct name_index {
-  name_slot *slots = nullptr;
-  size_t size = 0;  // a power of two
-  size_t used = 0;
-};
 
 uint32_t folded_hash(std::string_view name) {
   uint32_t hash = 2166136261u;
@@ -130,10 +99,6 @@ uint32_t folded_hash(std::string_view name) {
   return hash;
 }
 
-// The first slot to probe for hash: its bits mixed, so that names that differ
-// in their last bytes alone spread over the table.
-size_t first_slot(uint32_t hash, size_t mask) { return (static_cast<size_t>(hash) * 2654435761u >> 7) & mask; }
-
 // The loading of one file in one pass.
 struct one_pass {
   const ir_config_sink &sink;
@@ -141,13 +106,15 @@ struct one_pass {
   int32_t capacity = 0;
   section_values *sections = nullptr;  // one per entry of the table
   text_store texts;
-  name_index names;
+  // The sections that are first of their names, found by the name without
+  // regard to ASCII case: chains by hash, as many as the table has room for.
+  int32_t *chains = nullptr;
 
   explicit one_pass(const ir_config_sink &sink_) : sink(sink_), table(new_event_table(0, sink_)) {}
   ~one_pass() {
     std::free(sections);
     std::free(texts.bytes);
-    std::free(names.slots);
+    std::free(chains);
     free_event_table(table);
   }
   one_pass(const one_pass &) = delete;
@@ -160,90 +127,79 @@ struct one_pass {
     return done;
   }
 
-  void place_name(name_slot slot) {
-    size_t mask = names.size - 1;
-    size_t at = first_slot(slot.hash, mask);
-    while (names.slots[at].entry >= 0) at = (at + 1) & mask;
-    names.slots[at] = slot;
+  int32_t &chain_of(uint32_t hash) const { return chains[hash & static_cast<uint32_t>(capacity - 1)]; }
+
+  void link(int32_t entry) {
+    sections[entry].next = chain_of(sections[entry].hash);
+    chain_of(sections[entry].hash) = entry;
   }
 
-  void grow_names() {
-    size_t old_size = names.size;
-    name_slot *old_slots = names.slots;
-    names.size = old_size == 0 ? 64 : old_size * 2;
-    names.slots = static_cast<name_slot *>(std::malloc(names.size * sizeof(name_slot)));
-    if (names.slots == nullptr) out_of_memory(sink);
-    for (size_t i = 0; i < names.size; ++i) names.slots[i] = name_slot{-1, 0};
-    for (size_t i = 0; i < old_size; ++i) {
-      if (old_slots[i].entry >= 0) place_name(old_slots[i]);
+  // Makes room for twice the sections, and the chains for them.
+  void grow_table() {
+    capacity = capacity == 0 ? 16 : capacity * 2;
+    size_t room = static_cast<size_t>(capacity);
+    table->events = static_cast<ir_event **>(grow(table->events, room, sizeof(ir_event *), sink));
+    sections = static_cast<section_values *>(grow(sections, room, sizeof(section_values), sink));
+    chains = static_cast<int32_t *>(grow(chains, room, sizeof(int32_t), sink));
+    for (size_t i = 0; i < room; ++i) chains[i] = -1;
+    for (int32_t entry = 0; entry < table->count; ++entry) {
+      if (sections[entry].first == entry) link(entry);
     }
-    std::free(old_slots);
   }
 
   // The first section named name without regard to case, or -1.
   int32_t first_named(std::string_view name, uint32_t hash) const {
-    if (names.size == 0) return -1;
-    size_t mask = names.size - 1;
-    for (size_t at = first_slot(hash, mask); names.slots[at].entry >= 0; at = (at + 1) & mask) {
-      const name_slot &slot = names.slots[at];
-      if (slot.hash == hash && ini_names_equal(table->events[slot.entry]->name, name)) return slot.entry;
+    for (int32_t entry = chain_of(hash); entry >= 0; entry = sections[entry].next) {
+      if (sections[entry].hash == hash && ini_names_equal(table->events[entry]->name, name)) return entry;
     }
     return -1;
   }
 
   // Appends the section of a header; returns its entry.
   int32_t add_section(std::string_view header_name) {
-    std::string_view name = cut_to_buffer(header_name);
+    // Pieces of at most 511 bytes: names and values are never cut to the
+    // loader's buffers of EVENT_TEXT_SIZE.
+    std::string_view name = header_name;
     int32_t entry = table->count;
-    if (entry == capacity) {
-      capacity = capacity == 0 ? 16 : capacity * 2;
-      table->events = static_cast<ir_event **>(grow(table->events, static_cast<size_t>(capacity), sizeof(ir_event *), sink));
-      sections = static_cast<section_values *>(grow(sections, static_cast<size_t>(capacity), sizeof(section_values), sink));
-    }
+    if (entry == capacity) grow_table();
     uint32_t hash = folded_hash(name);
     int32_t first = first_named(name, hash);
     table->events[entry] = new_event(name, sink);
-    sections[entry] = section_values{first >= 0 ? first : entry, {}};
+    sections[entry] = section_values{first >= 0 ? first : entry, {}, hash, -1};
     table->count = entry + 1;
-    if (first < 0) {
-      if ((names.used + 1) * 2 > names.size) grow_names();
-      place_name(name_slot{entry, hash});
-      ++names.used;
-    }
+    if (first < 0) link(entry);
     return entry;
   }
 
   // Keeps the value of an entry of the section when the rules know its key
   // and the section has none yet: the first entry of a key wins.
   void keep(int32_t entry, const ini_line &line) {
-    int known = known_key(line.name);
-    if (known < 0 || sections[entry].value[known] != 0) return;
-    sections[entry].value[known] = keep_text(cut_to_buffer(ini_entry_value(line)));
+    int key = rules_key(line.name);
+    if (key == EVENT_KEY_COUNT || sections[entry].value[key] != 0) return;
+    sections[entry].value[key] = keep_text(ini_entry_value(line));
   }
 
   // Copies text into the store; returns where it starts, plus 1.
   uint32_t keep_text(std::string_view text) {
-    size_t needed = texts.used + text.size() + 1;
-    if (needed > UINT32_MAX - 1) out_of_memory(sink);
-    if (needed > texts.size) {
-      size_t size = texts.size == 0 ? 4096 : texts.size;
-      while (size < needed) size *= 2;
-      texts.bytes = static_cast<char *>(grow(texts.bytes, size, 1, sink));
-      texts.size = size;
-    }
     size_t start = texts.used;
+    texts.used += text.size() + 1;
+    if (texts.used > UINT32_MAX / 2) event_load_out_of_memory(sink);
+    if (texts.used > texts.size) {
+      texts.size = texts.used * 2;
+      texts.bytes = static_cast<char *>(grow(texts.bytes, texts.size, 1, sink));
+    }
     std::memcpy(texts.bytes + start, text.data(), text.size());
     texts.bytes[start + text.size()] = '\0';
-    texts.used = needed;
     return static_cast<uint32_t>(start + 1);
   }
 
   // Makes an event of the section, from the values of the first of its name.
-  bool finish(int32_t entry) {
+  // The values are at hand: no lookup fails.
+  void finish(int32_t entry) {
     int32_t first = sections[entry].first;
     section_lookup lookup{texts, sections[first]};
     const section_keys keys{find_value, &lookup};
-    return load_section(*table->events[entry], entry, first, table->events[first]->name, keys, sink);
+    load_section(*table->events[entry], entry, first, table->events[first]->name, keys, sink);
   }
 };
 
@@ -251,41 +207,39 @@ struct one_pass {
 // error, after its note.
 ir_event_table *load_once(FILE *file, const char *name, const ir_config_sink &sink) {
   one_pass load(sink);
-  ini_piece_reader reader(file, false);
+  ini_piece_reader reader(file);
   ini_piece piece;
-  bool before_headers = true;  // no header or broken header yet
-  bool outside_noted = false;
+  bool listed = true;          // no "[]" header yet, which ends the list of sections
   int32_t current = -1;        // the section whose entries are being read, if any
-  for (;;) {
-    if (!reader.next(piece)) break;
+  while (listed && reader.next(piece)) {
     if (hooks.after_piece != nullptr) hooks.after_piece(fileno(file), piece.line_number);
     ini_line line = ini_classify(piece.text);
-    if (ini_ends_section(line)) {
-      if (current >= 0 && !load.finish(current)) return nullptr;
-      before_headers = false;
-      current = -1;
-      if (line.kind == ini_line_kind::broken_header) continue;  // what follows belongs to no section
-      if (line.name.empty()) {
-        // A "[]" header ends the list of sections: nothing after it is read.
-        report_line(sink, ir_note_kind::list_ends, piece.line_number);
-        return load.release();
-      }
-      current = load.add_section(line.name);
-    } else if (line.kind == ini_line_kind::entry) {
-      if (before_headers && !outside_noted) {
-        report_line(sink, ir_note_kind::outside_sections, piece.line_number);
-        outside_noted = true;
-      }
-      // Only the first section of a name is ever searched for its keys.
+    if (line.kind == ini_line_kind::entry) {
+      // Entries before the first header belong to no section. Only the first
+      // section of a name is ever searched for its keys.
       if (current >= 0 && load.sections[current].first == current) load.keep(current, line);
+      continue;
+    }
+    if (!ini_ends_section(line)) continue;
+    // A broken header ends the section too, and what follows it belongs to
+    // no section.
+    if (current >= 0) load.finish(current);
+    current = -1;
+    if (line.kind != ini_line_kind::header) continue;
+    if (!line.name.empty()) {
+      current = load.add_section(line.name);
+    } else {
+      // Nothing after it is read.
+      report_file(sink, ir_note_kind::list_ends, "", "", piece.line_number);
+      listed = false;
     }
   }
-  if (ferror(file)) {
+  if (listed && ferror(file)) {
     int error = errno != 0 ? errno : EIO;
-    report_file(sink, ir_note_kind::read_error, name, std::strerror(error), error);
+    report_file(sink, ir_note_kind::read_error, name, std::strerror(error), static_cast<unsigned long>(error));
     return nullptr;
   }
-  if (current >= 0 && !load.finish(current)) return nullptr;
+  if (current >= 0) load.finish(current);
   return load.release();
 }
 
@@ -362,7 +316,7 @@ ir_event_table *parse_config_named(const char *path, const char *name, const ir_
   FILE *file = reading.valid() ? fdopen(reading.get(), "r") : nullptr;
   if (file == nullptr) {
     int error = errno;
-    report_file(sink, ir_note_kind::read_error, name, std::strerror(error), error);
+    report_file(sink, ir_note_kind::read_error, name, std::strerror(error), static_cast<unsigned long>(error));
     return nullptr;
   }
   reading.release();  // the stream owns it now

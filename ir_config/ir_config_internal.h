@@ -43,7 +43,7 @@ enum class event_file_check {
 
 struct checked_event_file {
   unique_fd fd;
-  char reopen[256] = "";
+  char reopen[256];  // filled by check_event_file
 };
 
 // Opens path (a symbolic link is refused, a FIFO does not make the open wait)
@@ -54,6 +54,19 @@ event_file_check check_event_file(const char *path, const char *name, const ir_c
 
 // ---- The rules ----
 
+// The keys of a section that the rules read, named in EVENT_KEYS.
+enum event_key {
+  EVENT_KEY_CODE,
+  EVENT_KEY_TYPE,
+  EVENT_KEY_ALIAS,
+  EVENT_KEY_SEQUENCE,
+  EVENT_KEY_SHELL,
+  EVENT_KEY_REPEAT,
+  EVENT_KEY_HOLD,
+  EVENT_KEY_COUNT
+};
+extern const char *const EVENT_KEYS[EVENT_KEY_COUNT];  // "code", "type", ... as written in the file
+
 enum class key_lookup { value, missing, failed };
 
 // How a loader finds the keys of the section being loaded.
@@ -61,7 +74,7 @@ struct section_keys {
   // Looks key up; on value, value points to its text (cut to
   // EVENT_TEXT_SIZE - 1 bytes) until the next call. failed: a read error,
   // after its note; the load is abandoned.
-  key_lookup (*find)(void *context, const char *key, const char *&value);
+  key_lookup (*find)(void *context, event_key key, const char *&value);
   void *context;
 };
 
@@ -72,8 +85,11 @@ struct section_keys {
 bool load_section(ir_event &event, int32_t index, int32_t first, const char *first_name, const section_keys &keys,
                   const ir_config_sink &sink);
 
-// A table without events, with room for capacity of them. Ends the process
-// (after a note) when memory is short, as every allocation of the loader.
+// Reports that memory ran out while the table was built, and ends the process
+// with status 1, as every allocation of the loader does when it fails.
+[[noreturn]] void event_load_out_of_memory(const ir_config_sink &sink);
+
+// A table without events, with room for capacity of them.
 ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink);
 
 // A record with all fields 0, named by a copy of name.

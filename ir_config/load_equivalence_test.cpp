@@ -31,11 +31,10 @@ std::string describe(const ir_event_table *table) {
   return out;
 }
 
-// The notes as text. Where the "[]" header stands and entries before the
-// first header only the one-pass loader sees (the per-key lookups never meet
-// them): they are left out of the comparison.
+// The notes as text. Where the "[]" header stands only the one-pass loader
+// sees (the per-key lookups never meet it): it is left out of the comparison.
 void record_note(const ir_config_note &note, void *context) {
-  if (note.kind == ir_note_kind::list_ends || note.kind == ir_note_kind::outside_sections) return;
+  if (note.kind == ir_note_kind::list_ends) return;
   auto &out = *static_cast<std::string *>(context);
   out += std::to_string(static_cast<int>(note.kind)) + " " + std::to_string(note.section) + " '" + note.name +
          "' '" + note.key + "' '" + note.value + "' " + std::to_string(note.number) +

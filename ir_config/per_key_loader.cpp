@@ -21,10 +21,10 @@ struct per_key_section {
 // ini_gets that tells a read error from a missing key: the reader leaves errno
 // as the failing open or read left it. The note calls the file by its name,
 // as the path read is a name under /proc.
-key_lookup find_by_scan(void *context, const char *key, const char *&value) {
+key_lookup find_by_scan(void *context, event_key key, const char *&value) {
   per_key_section &section = *static_cast<per_key_section *>(context);
   errno = 0;
-  ini_gets(section.name, key, EVENT_VALUE_MISSING, section.value, EVENT_TEXT_SIZE, section.file.path);
+  ini_gets(section.name, EVENT_KEYS[key], EVENT_VALUE_MISSING, section.value, EVENT_TEXT_SIZE, section.file.path);
   int error = errno;
   if (error != 0) {
     ir_config_note note;

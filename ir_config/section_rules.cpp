@@ -9,16 +9,9 @@ namespace {
 
 void report(const ir_config_sink &sink, const ir_config_note &note) { sink.note(note, sink.context); }
 
-[[noreturn]] void out_of_memory(const ir_config_sink &sink) {
-  ir_config_note note;
-  note.kind = ir_note_kind::out_of_memory;
-  report(sink, note);
-  std::exit(1);
-}
-
 char *copy_text(const char *text, const ir_config_sink &sink) {
   char *copy = strdup(text);
-  if (copy == nullptr) out_of_memory(sink);
+  if (copy == nullptr) event_load_out_of_memory(sink);
   return copy;
 }
 
@@ -39,8 +32,10 @@ struct section_load {
   const section_keys &keys;
   const ir_config_sink &sink;
 
-  void note(ir_note_kind kind, const char *key = "", const char *value = "", uint32_t number = 0,
-            bool unknown_name = false) const {
+  // One copy of it, not one at each of its many calls: the player's programs
+  // are counted in bytes.
+  __attribute__((noinline)) void note(ir_note_kind kind, const char *key = "", const char *value = "",
+                                      uint32_t number = 0, bool unknown_name = false) const {
     ir_config_note text;
     text.kind = kind;
     text.section = index;
@@ -53,18 +48,18 @@ struct section_load {
   }
 
   // Looks key up; a value of "INI N/A" counts as missing.
-  key_lookup read(const char *key, const char *&value) const {
+  key_lookup read(event_key key, const char *&value) const {
     key_lookup found = keys.find(keys.context, key, value);
     if (found == key_lookup::value && std::strcmp(value, EVENT_VALUE_MISSING) == 0) found = key_lookup::missing;
-    if (found == key_lookup::value) note(ir_note_kind::value_read, key, value);
+    if (found == key_lookup::value) note(ir_note_kind::value_read, EVENT_KEYS[key], value);
     return found;
   }
 
   // A key that the section needs: missing, it disables the section.
-  key_lookup read_needed(const char *key, const char *&value) const {
+  key_lookup read_needed(event_key key, const char *&value) const {
     key_lookup found = read(key, value);
     if (found == key_lookup::missing) {
-      note(ir_note_kind::key_missing, key);
+      note(ir_note_kind::key_missing, EVENT_KEYS[key]);
       event.type = IR_EVENT_NONE;
     }
     return found;
@@ -76,23 +71,24 @@ struct section_load {
   }
 };
 
-// The key that a type value names, and the type: values compare exactly. Null
-// for a type that is not known.
-const char *action_key(const char *type, int32_t &event_type) {
+// The type that a type value names, and its own key, which has the type's
+// name: values compare exactly. False for a type that is not known.
+bool action_key(const char *type, int32_t &event_type, event_key &key) {
   static const struct {
-    const char *name;
+    event_key key;
     ir_event_type type;
-  } types[] = {{"alias", IR_EVENT_ALIAS}, {"sequence", IR_EVENT_SEQUENCE}, {"shell", IR_EVENT_SHELL}};
+  } types[] = {{EVENT_KEY_ALIAS, IR_EVENT_ALIAS}, {EVENT_KEY_SEQUENCE, IR_EVENT_SEQUENCE}, {EVENT_KEY_SHELL, IR_EVENT_SHELL}};
   for (const auto &known : types) {
-    if (std::strcmp(type, known.name) != 0) continue;
+    if (std::strcmp(type, EVENT_KEYS[known.key]) != 0) continue;
     event_type = known.type;
-    return known.name;
+    key = known.key;
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 // The type's own key. Returns false on a read error.
-bool load_action(const section_load &load, const char *key) {
+bool load_action(const section_load &load, event_key key) {
   ir_event &event = load.event;
   const char *value = nullptr;
   key_lookup found = load.read_needed(key, value);
@@ -118,7 +114,7 @@ bool load_action(const section_load &load, const char *key) {
 bool load_press_keys(const section_load &load) {
   ir_event &event = load.event;
   const char *value = nullptr;
-  key_lookup found = load.read("repeat", value);
+  key_lookup found = load.read(EVENT_KEY_REPEAT, value);
   if (found == key_lookup::failed) return false;
   if (found == key_lookup::value) {
     if (std::strcmp(value, "no") != 0 && std::strcmp(value, "yes") != 0) {
@@ -128,7 +124,7 @@ bool load_press_keys(const section_load &load) {
     event.press_only = std::strcmp(value, "no") == 0;
     load.note(ir_note_kind::repeat_used, "repeat", value);
   }
-  found = load.read("hold", value);
+  found = load.read(EVENT_KEY_HOLD, value);
   if (found == key_lookup::failed) return false;
   if (found == key_lookup::value) {
     uint32_t hold = is_numeric(value) ? saturating_decimal(value) : 0;
@@ -144,6 +140,15 @@ bool load_press_keys(const section_load &load) {
 
 }  // namespace
 
+void event_load_out_of_memory(const ir_config_sink &sink) {
+  ir_config_note note;
+  note.kind = ir_note_kind::out_of_memory;
+  report(sink, note);
+  std::exit(1);
+}
+
+const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold"};
+
 // The keys are read in the order code, type, the type's own key, then the keys
 // of presses; nothing more is read once the section is disabled, and a
 // disabled record keeps what was set before.
@@ -153,15 +158,15 @@ bool load_section(ir_event &event, int32_t index, int32_t first, const char *fir
   load.note(ir_note_kind::section);
   if (first != index) load.note(ir_note_kind::section_repeats, "", first_name, static_cast<uint32_t>(first));
   const char *value = nullptr;
-  key_lookup found = load.read_needed("code", value);
+  key_lookup found = load.read_needed(EVENT_KEY_CODE, value);
   if (found != key_lookup::value) return found != key_lookup::failed;
   bool unknown_name = false;
   event.code = convert_code(value, unknown_name);
   load.note(ir_note_kind::code_used, "code", value, event.code, unknown_name);
-  found = load.read_needed("type", value);
+  found = load.read_needed(EVENT_KEY_TYPE, value);
   if (found != key_lookup::value) return found != key_lookup::failed;
-  const char *key = action_key(value, event.type);
-  if (key == nullptr) {
+  event_key key = EVENT_KEY_COUNT;
+  if (!action_key(value, event.type, key)) {
     load.refuse("type", value);
     return true;
   }
@@ -172,7 +177,7 @@ bool load_section(ir_event &event, int32_t index, int32_t first, const char *fir
 ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink) {
   auto *table = static_cast<ir_event_table *>(std::calloc(1, sizeof(ir_event_table)));
   auto **events = static_cast<ir_event **>(std::calloc(capacity > 0 ? capacity : 1, sizeof(ir_event *)));
-  if (table == nullptr || events == nullptr) out_of_memory(sink);
+  if (table == nullptr || events == nullptr) event_load_out_of_memory(sink);
   table->events = events;
   return table;
 }
@@ -180,7 +185,7 @@ ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink) {
 ir_event *new_event(std::string_view name, const ir_config_sink &sink) {
   auto *event = static_cast<ir_event *>(std::calloc(1, sizeof(ir_event)));
   char *copy = static_cast<char *>(std::malloc(name.size() + 1));
-  if (event == nullptr || copy == nullptr) out_of_memory(sink);
+  if (event == nullptr || copy == nullptr) event_load_out_of_memory(sink);
   std::memcpy(copy, name.data(), name.size());
   copy[name.size()] = '\0';
   event->name = copy;

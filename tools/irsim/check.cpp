@@ -373,7 +373,7 @@ namespace {
 void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) return;
-  ini_piece_reader reader(file, false);
+  ini_piece_reader reader(file);
   ini_piece piece;
   std::string section, cut_key;
   enum class cut_state { none, cut, warned } line_cut = cut_state::none;
@@ -395,6 +395,23 @@ void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
     }
   }
   std::fclose(file);
+}
+
+// Whether the file has entry lines before its first header (or broken
+// header), as the INI reader reads it: they belong to no section.
+bool has_entries_before_headers(const char *path) {
+  FILE *file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  ini_piece_reader reader(file);
+  ini_piece piece;
+  bool found = false;
+  while (!found && reader.next(piece)) {
+    ini_line line = ini_classify(piece.text);
+    if (ini_ends_section(line)) break;
+    found = line.kind == ini_line_kind::entry;
+  }
+  std::fclose(file);
+  return found;
 }
 
 // The loader's notes, by section.
@@ -419,7 +436,7 @@ std::vector<config_warning> find_config_mistakes(const char *path, const loaded_
   std::vector<config_warning> warnings;
   if (loaded.table == nullptr) return warnings;
   const ir_event_table &table = *loaded.table;
-  if (has_note(loaded, ir_note_kind::outside_sections)) {
+  if (has_entries_before_headers(path)) {
     warnings.push_back({"", "entries before the first section header belong to no event; dorvd ignores them"});
   }
   if (table.count == 0) warnings.push_back({"", "no sections: dorvd loads no events"});
