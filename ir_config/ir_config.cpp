@@ -4,6 +4,7 @@
 #include "ir_config/ir_config.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,16 +24,17 @@ ir_config_testing::load_hooks hooks;
 
 void report(const ir_config_sink &sink, const ir_config_note &note) { sink.note(note, sink.context); }
 
+// array made room for count items of size bytes.
 void *grow(void *array, size_t count, size_t size, const ir_config_sink &sink) {
-  void *grown = std::realloc(array, count * size);
+  void *grown = count <= SIZE_MAX / size ? std::realloc(array, count * size) : nullptr;
   if (grown == nullptr) event_load_out_of_memory(sink);
   return grown;
 }
 
 // A note about the whole file: its name and a text, or a line number. One copy
 // of it, not one at each call: the player's programs are counted in bytes.
-__attribute__((noinline)) void report_file(const ir_config_sink &sink, ir_note_kind kind, const char *name, const char *text,
-                 unsigned long number = 0) {
+__attribute__((noinline)) void report_file(const ir_config_sink &sink, ir_note_kind kind, const char *name,
+                                           const char *text, unsigned long number = 0) {
   ir_config_note note;
   note.kind = kind;
   note.name = name;
@@ -155,11 +157,10 @@ struct one_pass {
     return -1;
   }
 
-  // Appends the section of a header; returns its entry.
-  int32_t add_section(std::string_view header_name) {
-    // Pieces of at most 511 bytes: names and values are never cut to the
-    // loader's buffers of EVENT_TEXT_SIZE.
-    std::string_view name = header_name;
+  // Appends the section of a header named name; returns its entry. Pieces
+  // hold at most 511 bytes: names and values never reach the length at which
+  // the loader's buffers of EVENT_TEXT_SIZE cut them.
+  int32_t add_section(std::string_view name) {
     int32_t entry = table->count;
     if (entry == capacity) grow_table();
     uint32_t hash = folded_hash(name);

@@ -21,10 +21,10 @@ namespace {
 // The notes of one section, in the order the loader made them.
 using section_notes = std::vector<const config_note *>;
 
-// The note of kind about key ("" for any key), or null.
-const config_note *find_note(const section_notes &notes, ir_note_kind kind, const char *key = "") {
+// The section's first note of kind, or null.
+const config_note *find_note(const section_notes &notes, ir_note_kind kind) {
   for (const config_note *note : notes) {
-    if (note->kind == kind && (*key == '\0' || note->key == key)) return note;
+    if (note->kind == kind) return note;
   }
   return nullptr;
 }
@@ -418,7 +418,8 @@ bool has_entries_before_headers(const char *path) {
 std::vector<section_notes> notes_by_section(const loaded_config &loaded) {
   std::vector<section_notes> sections(static_cast<size_t>(loaded.table->count));
   for (const config_note &note : loaded.notes) {
-    if (note.section >= 0 && note.section < loaded.table->count) sections[static_cast<size_t>(note.section)].push_back(&note);
+    if (note.section < 0 || note.section >= loaded.table->count) continue;
+    sections[static_cast<size_t>(note.section)].push_back(&note);
   }
   return sections;
 }
@@ -450,7 +451,7 @@ std::vector<config_warning> find_config_mistakes(const char *path, const loaded_
 }
 
 int run_check(const char *path, bool verbose, const char *program) {
-  // Line buffering keeps the loader's output and error lines in their order.
+  // Line buffering keeps the output and the error lines in their order.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // The loader reads a missing file as an empty table; the checker says so.
   unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));

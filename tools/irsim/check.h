@@ -58,7 +58,7 @@ loaded_config load_config(const char *path);
 std::vector<config_warning> find_config_mistakes(const char *path, const loaded_config &loaded);
 
 // The whole command: prints the table and the findings on standard output
-// (with verbose, also what the loader prints while loading) and problems that
+// (with verbose, also what dorvd prints while it loads the file) and problems that
 // stop the check on standard error. Returns 0 without findings, 1 with
 // findings, 2 when the file cannot be read or the loader gives no table.
 // Messages on standard error start with the program's name.
