@@ -152,6 +152,30 @@ TEST(ParseConfig, ValuesAndTheirConversions) {
   }
 }
 
+// A value ends where the INI reader's piece of 511 bytes ends: the rest of
+// the line, UTF-8 text as much as ASCII, is a line of its own and lost.
+TEST(ParseConfig, ValuesEndWhereTheReadersPieceEnds) {
+  temp_dir dir;
+  const std::string kept(503, 'x');  // "shell = " and these fill the first piece
+  struct {
+    const char *rest;
+    int count;
+    const char *err;
+  } cases[] = {
+      {"\xc3\xa9\xc3\xa9", 1, ""},
+      {"ee", 1, ""},
+      {"[late]", 2, "late does not contain code attribute, skipping\n"},  // a header of its own
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rest);
+    load_result result = load_text(dir, "[P]\ncode = POWER\ntype = shell\nshell = " + kept + c.rest + "\n");
+    ASSERT_NE(result.table, nullptr);
+    ASSERT_EQ(result.table->count, c.count);
+    EXPECT_EQ(text_or_null(result.table->events[0]->shell), kept);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 // The optional keys are read after the type's key, only for a section that
 // is still enabled, and print a line only when present.
 TEST(ParseConfig, RepeatAndHoldKeys) {
