@@ -170,6 +170,20 @@ void decision_action(const char *line, void *) { console_out("%s", line); }
 
 void run_event_action(const ir_event &event, void *) { run_event(event, nullptr); }
 
+// Prints what the event loader reports: each note that stands for a line, on
+// its stream.
+void print_config_note(const ir_config_note &note, void *) {
+  ir_note_stream stream = ir_config_note_stream(note.kind);
+  if (stream == ir_note_stream::none) return;
+  // Names and values come from pieces of at most 511 bytes, the file's name
+  // is a constant: every line fits.
+  char line[1024];
+  ir_config_note_text(note, line, sizeof line);
+  (stream == ir_note_stream::out ? console_out : console_err)("%s", line);
+}
+
+const ir_config_sink CONFIG_CONSOLE = {print_config_note, nullptr};
+
 // Gives back a replaced table unless the hold in progress still works with it.
 void release_unused_tables(const hold_state &hold) {
   if (retired_config != nullptr && !hold_uses_table(hold, retired_config)) {
@@ -181,7 +195,7 @@ void release_unused_tables(const hold_state &hold) {
 // Loads the event file again. A file that is missing gives no events; one
 // that is refused or cannot be read keeps the table in use.
 void reload_config(const hold_state &hold) {
-  ir_event_table *fresh = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
+  ir_event_table *fresh = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE, CONFIG_CONSOLE);
   std::fflush(stdout);
   int before = config != nullptr ? config->count : 0;
   if (fresh == nullptr) {
@@ -305,7 +319,7 @@ int main(int argc, char **argv) {
   }
   sigset_t wait_mask;
   set_up_reload_signal(wait_mask);
-  config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
+  config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE, CONFIG_CONSOLE);
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
   }

@@ -44,34 +44,6 @@ wdtvcode repeat_test_without_clock(repeat_state &state, wdtvcode code) {
   return code;
 }
 
-event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool repeat, event_action act,
-                              void *context) {
-  event_walk_result result{code, true};
-  if (table == nullptr) return result;
-  for (int32_t i = 0; i < table->count; ++i) {
-    const ir_event *event = table->events[i];
-    if (event == nullptr || event->type == IR_EVENT_NONE || event->code != result.code) continue;
-    if (event->hold_ms != 0) continue;
-    if (repeat && event->press_only) {
-      result.forward = false;
-      continue;
-    }
-    switch (event->type) {
-    case IR_EVENT_ALIAS:
-      result.code = event->alias;
-      break;
-    case IR_EVENT_SEQUENCE:
-    case IR_EVENT_SHELL:
-      act(*event, context);
-      result.forward = false;
-      break;
-    default:
-      break;
-    }
-  }
-  return result;
-}
-
 namespace {
 
 // The record and its buffer share one mapping; the buffer starts at the

@@ -1,6 +1,7 @@
 // The decisions of dorvd that need neither a clock nor a device: repeat test,
-// event walk, line assembling, client list. The command port's protocol (token
-// splitting, notification text) is in protocol/protocol.h.
+// line assembling, client list. The event walk is in dorvd/event_walk.h, the
+// command port's protocol (token splitting, notification text) in
+// protocol/protocol.h.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
 #include "protocol/protocol.h"
 
@@ -40,25 +40,6 @@ wdtvcode repeat_test(repeat_state &state, wdtvcode code, uint32_t now_ms, int de
 // by time, and the last event time stays; an equal code still raises the
 // count. Returns code.
 wdtvcode repeat_test_without_clock(repeat_state &state, wdtvcode code);
-
-// ---- Event walk ------------------------------------------------------------
-
-// Called for each matching sequence or shell event, in table order.
-typedef void (*event_action)(const ir_event &event, void *context);
-
-struct event_walk_result {
-  wdtvcode code; // the code after every matching alias
-  bool forward;  // false when a sequence or shell event took the key
-};
-
-// Visits each event of table (may be null) once, in order. An event matches
-// when it is enabled and its code equals the current code at that moment: an
-// alias replaces the current code, a sequence or shell event is passed to act
-// and clears the forward flag. On a repeat (an event of a hold after its
-// press) an event with "repeat = no" only clears the forward flag. Long-press
-// events (with "hold") never act here. Null entries are skipped.
-event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool repeat, event_action act,
-                              void *context);
 
 // ---- Command lines ---------------------------------------------------------
 

@@ -1,5 +1,4 @@
-// The pure decisions of dorvd: repeat test, event walk, line assembling,
-// client list.
+// The pure decisions of dorvd: repeat test, line assembling, client list.
 #include "dorvd/dorvd_core.h"
 #include "dorvd/event_table_builder.h"
 
@@ -10,8 +9,7 @@
 
 namespace {
 
-constexpr wdtvcode UP = 0xFA057984u, DOWN = 0xFF007984u, PLAY = 0xF50A7984u, HOME = 0xF9067984u,
-                   SEARCH = 0xF00F7984u;
+constexpr wdtvcode UP = 0xFA057984u, DOWN = 0xFF007984u, PLAY = 0xF50A7984u;
 
 TEST(ClockMs, WrapsModulo2To32) {
   EXPECT_EQ(clock_ms(0, 0), 0u);
@@ -106,74 +104,6 @@ TEST(RepeatTest, EventWithoutAClockReadingIsNoRepeatAndKeepsTheLastTime) {
   EXPECT_EQ(repeat_test_without_clock(fresh, PLAY), PLAY);
   EXPECT_EQ(fresh.repeat_count, 0);
   EXPECT_EQ(fresh.last_event_time, 0u);
-}
-
-// ---- Event walk ----
-
-struct recorded_actions {
-  std::vector<std::string> names;
-};
-
-void record_action(const ir_event &event, void *context) {
-  static_cast<recorded_actions *>(context)->names.push_back(event.name);
-}
-
-ir_event alias(const char *name, wdtvcode code, wdtvcode to) {
-  return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr, 0, 0};
-}
-ir_event sequence(const char *name, wdtvcode code) {
-  return {IR_EVENT_SEQUENCE, const_cast<char *>(name), code, 0, const_cast<char *>("UP"), nullptr, 0, 0};
-}
-ir_event shell(const char *name, wdtvcode code) {
-  return {IR_EVENT_SHELL, const_cast<char *>(name), code, 0, nullptr, const_cast<char *>("true"), 0, 0};
-}
-ir_event disabled(const char *name, wdtvcode code) {
-  return {IR_EVENT_NONE, const_cast<char *>(name), code, 0, nullptr, nullptr, 0, 0};
-}
-
-TEST(EventWalk, MatchingEventsActInTableOrder) {
-  struct {
-    const char *what;
-    table_builder table;
-    wdtvcode pressed;
-    wdtvcode code;
-    bool forward;
-    std::vector<std::string> actions;
-  } cases[] = {
-      {"empty table", {}, PLAY, PLAY, true, {}},
-      {"no match", {alias("a", UP, DOWN), shell("s", HOME)}, PLAY, PLAY, true, {}},
-      {"alias then sequence", {alias("a", SEARCH, HOME), sequence("q", HOME)}, SEARCH, HOME, false, {"q"}},
-      {"sequence then alias", {sequence("q", HOME), alias("a", SEARCH, HOME)}, SEARCH, HOME, true, {}},
-      {"two shells", {shell("s1", PLAY), shell("s2", PLAY)}, PLAY, PLAY, false, {"s1", "s2"}},
-      {"alias chain", {alias("a", UP, DOWN), alias("b", DOWN, HOME), alias("c", UP, PLAY)}, UP, HOME, true, {}},
-      {"earlier events not revisited", {alias("b", DOWN, HOME), alias("a", UP, DOWN)}, UP, DOWN, true, {}},
-      {"disabled event never acts", {disabled("n", PLAY), disabled("z", 0)}, PLAY, PLAY, true, {}},
-      {"shell, alias, shell on the new code", {shell("s1", UP), alias("a", UP, DOWN), shell("s2", DOWN)},
-       UP, DOWN, false, {"s1", "s2"}},
-      {"code 0 matches an event without code", {shell("s", 0)}, 0, 0, false, {"s"}},
-  };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    recorded_actions actions;
-    event_walk_result result = walk_events(&c.table.table, c.pressed, false, record_action, &actions);
-    EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(result.forward, c.forward);
-    EXPECT_EQ(actions.names, c.actions);
-  }
-}
-
-TEST(EventWalk, NoTableForwardsUnchangedAndNullEntriesAreSkipped) {
-  recorded_actions actions;
-  event_walk_result result = walk_events(nullptr, UP, false, record_action, &actions);
-  EXPECT_EQ(result.code, UP);
-  EXPECT_TRUE(result.forward);
-
-  ir_event shell_event = shell("s", UP);
-  ir_event *entries[] = {nullptr, &shell_event};
-  ir_event_table table{entries, 2};
-  result = walk_events(&table, UP, false, record_action, &actions);
-  EXPECT_FALSE(result.forward);
-  EXPECT_EQ(actions.names, std::vector<std::string>{"s"});
 }
 
 // ---- Line assembling ----

@@ -4,31 +4,23 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+#include "ir_config/event_match.h"
 
-// Whether an enabled event of table matches code.
-bool matches(const ir_event *event, wdtvcode code) {
-  return event != nullptr && event->type != IR_EVENT_NONE && event->code == code;
-}
+namespace {
 
 // Walks table as a press of key would, with the aliases without "hold"
 // translating and nothing acting. Returns the code after those aliases, and
 // in shortest the smallest "hold" of the long-press sections met (0: none).
 wdtvcode probe_long_press(const ir_event_table *table, wdtvcode key, uint32_t &shortest) {
   shortest = 0;
-  wdtvcode code = key;
-  if (table == nullptr) return code;
-  for (int32_t i = 0; i < table->count; ++i) {
-    const ir_event *event = table->events[i];
-    if (!matches(event, code)) continue;
-    uint32_t hold = static_cast<uint32_t>(event->hold_ms);
-    if (hold != 0) {
-      if (shortest == 0 || hold < shortest) shortest = hold;
-    } else if (event->type == IR_EVENT_ALIAS) {
-      code = event->alias;
-    }
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{key, false});
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    if (match.role != ir_match_role::long_press) continue;
+    uint32_t hold = static_cast<uint32_t>(match.event->hold_ms);
+    if (shortest == 0 || hold < shortest) shortest = hold;
   }
-  return code;
+  return walk.code;
 }
 
 // The walk of a long press elapsed ms after the press: aliases without
@@ -39,18 +31,15 @@ void walk_long_press(hold_state &state, uint32_t elapsed, const hold_actions &ac
   // the elapsed time were to wrap.
   uint32_t up_to = elapsed < static_cast<uint32_t>(HOLD_MS_MAX) ? elapsed : static_cast<uint32_t>(HOLD_MS_MAX);
   if (up_to <= state.acted_ms || state.table == nullptr) return;
-  wdtvcode code = state.key;
-  for (int32_t i = 0; i < state.table->count; ++i) {
-    const ir_event *event = state.table->events[i];
-    if (!matches(event, code)) continue;
-    uint32_t hold = static_cast<uint32_t>(event->hold_ms);
-    if (hold == 0) {
-      if (event->type == IR_EVENT_ALIAS) code = event->alias;
-      continue;
-    }
+  ir_event_walk walk = ir_walk_begin(state.table, ir_key_event{state.key, false});
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    if (match.role != ir_match_role::long_press) continue;
+    const ir_event &event = *match.event;
+    uint32_t hold = static_cast<uint32_t>(event.hold_ms);
     if (hold <= state.acted_ms || hold > up_to) continue;
-    if (event->type == IR_EVENT_ALIAS) actions.forward(event->alias, actions.context);
-    else actions.act(*event, actions.context);
+    if (event.type == IR_EVENT_ALIAS) actions.forward(event.alias, actions.context);
+    else actions.act(event, actions.context);
   }
   state.acted_ms = up_to;
 }

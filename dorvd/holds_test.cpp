@@ -380,11 +380,7 @@ TEST(Holds, ConfigurationsWithoutTheNewKeysActExactlyAsBefore) {
     SCOPED_TRACE(text);
     write_file(path, text);
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    std::unique_ptr<ir_event_table, table_deleter> table(parse_config(path.c_str()));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    std::unique_ptr<ir_event_table, table_deleter> table(parse_config(path.c_str(), IR_CONFIG_QUIET));
     ASSERT_NE(table, nullptr);
     for (int delay : {150, 0, 1000, -5}) {
       SCOPED_TRACE(delay);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ini/ini_scan.h"
 #include "ini/ini_testing.h"
 #include "platform/cloexec.h"
 
@@ -27,48 +28,16 @@ namespace {
   ((condition) ? static_cast<void>(0) : precondition_failed(#condition, __FILE__, __LINE__, __func__))
 
 // One line buffer: a read takes at most 511 bytes, line end included.
-constexpr int line_size = 512;
+constexpr int line_size = INI_PIECE_BUFFER;
 // The longest line a reader takes whole, its line end included: every line the
 // writer composes fits, or the writer refuses to compose it.
-constexpr size_t max_line_length = line_size - 1;
+constexpr size_t max_line_length = INI_PIECE_MAX;
 
 ini_testing::output_faults active_faults;
 
-// A blank is an ASCII control byte or the space, 0x01 to 0x20; the zero byte
-// ends a text. Bytes 0x80 to 0xFF are text like any letter: UTF-8 and Latin-1
-// names and values keep them at either end.
-bool is_blank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= 0x20; }
-
-char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Names compare over their exact length, ASCII letters without regard to case.
-bool names_equal(const char *name, size_t name_length, const char *wanted, size_t wanted_length) {
-  if (name_length != wanted_length) return false;
-  for (size_t i = 0; i < name_length; ++i) {
-    if (fold_case(name[i]) != fold_case(wanted[i])) return false;
-  }
-  return true;
-}
-
 const char *skipleading(const char *str) {
   INI_REQUIRE(str != nullptr);
-  while (is_blank(*str)) ++str;
-  return str;
-}
-
-char *skipleading(char *str) { return const_cast<char *>(skipleading(static_cast<const char *>(str))); }
-
-const char *skiptrailing(const char *str, const char *base) {
-  INI_REQUIRE(str != nullptr && base != nullptr && base <= str);
-  while (str > base && is_blank(str[-1])) --str;
-  return str;
-}
-
-char *striptrailing(char *str) {
-  INI_REQUIRE(str != nullptr);
-  char *end = const_cast<char *>(skiptrailing(str + strlen(str), str));
-  *end = '\0';
-  return str;
+  return ini_skip_blanks(str);
 }
 
 // Copies at most maxlen - 1 bytes, zero-fills the rest of the maxlen bytes.
@@ -79,90 +48,15 @@ char *save_strncpy(char *dest, const char *source, int maxlen) {
   return dest;
 }
 
-int min_capacity(int buffer_size, size_t text_length) {
-  return text_length < static_cast<size_t>(buffer_size) ? static_cast<int>(text_length) + 1 : buffer_size;
-}
-
-// Reads one piece of a line: at most size - 1 bytes, up to and including a
-// newline. Returns its length (zero bytes in it included), or 0 at the end of
-// the stream or on a read error, which leaves errno as the read set it.
-size_t read_piece(FILE *fp, char *buffer, size_t size) {
-  INI_REQUIRE(fp != nullptr && buffer != nullptr && size > 1);
-  size_t length = 0;
-  while (length + 1 < size) {
-    int c = getc(fp);
-    if (c == EOF) {
-      if (ferror(fp)) length = 0;
-      break;
-    }
-    buffer[length++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[length] = '\0';
-  return length;
-}
-
-// How a reader sees one piece of a line (as a text: up to its first zero byte).
-enum class line_kind { header, broken_header, comment, entry, other };
-
-struct line_view {
-  line_kind kind = line_kind::other;
-  const char *start = nullptr;  // first non-blank byte
-  const char *name = nullptr;   // section name of a header, key name of an entry
-  size_t name_length = 0;
-  const char *separator = nullptr;  // of an entry: its first "=", else its first ":"
-};
-
-// The UTF-8 byte-order mark that some editors put at the start of a file.
-constexpr char byte_order_mark[] = "\xef\xbb\xbf";
-
-line_view classify(const char *line) {
-  line_view view;
-  // A line that starts with the mark is read as if it were not there, so that
-  // the first header of a file saved with one is still a header.
-  if (strncmp(line, byte_order_mark, sizeof byte_order_mark - 1) == 0) line += sizeof byte_order_mark - 1;
-  view.start = skipleading(line);
-  const char *sp = view.start;
-  if (*sp == '[') {
-    const char *close = strchr(sp, ']');
-    if (close == nullptr) {
-      view.kind = line_kind::broken_header;
-    } else {
-      view.kind = line_kind::header;
-      view.name = sp + 1;
-      view.name_length = static_cast<size_t>(close - sp - 1);
-    }
-    return view;
-  }
-  if (*sp == ';' || *sp == '#') {
-    view.kind = line_kind::comment;
-    return view;
-  }
-  const char *separator = strchr(sp, '=');
-  if (separator == nullptr) separator = strchr(sp, ':');
-  if (separator == nullptr) return view;
-  view.kind = line_kind::entry;
-  view.name = sp;
-  view.name_length = static_cast<size_t>(skiptrailing(separator, sp) - sp);
-  view.separator = separator;
-  return view;
-}
-
-bool ends_section(const line_view &view) {
-  return view.kind == line_kind::header || view.kind == line_kind::broken_header;
-}
-
-// The value of an entry: blanks around it cut, then one enclosing pair of
-// double quotes removed. Changes the line in place.
-const char *entry_value(char *line, const line_view &view) {
-  char *value = skipleading(line + (view.separator - line) + 1);
-  striptrailing(value);
-  size_t length = strlen(value);
-  if (length > 0 && value[0] == '"' && value[length - 1] == '"') {
-    value[length - 1] = '\0';
-    if (length > 1) ++value;
-  }
-  return value;
+// Copies text, cut to BufferSize - 1 bytes, and a terminator into Buffer.
+// A value is copied as save_strncpy copies, with zero bytes up to the end of
+// Buffer; a name leaves the bytes behind its terminator as they were.
+enum class fill { to_the_end, terminator_only };
+void copy_found(char *Buffer, std::string_view text, int BufferSize, fill how) {
+  size_t size = static_cast<size_t>(BufferSize);
+  size_t length = text.size() < size ? text.size() : size - 1;
+  memcpy(Buffer, text.data(), length);
+  memset(Buffer + length, 0, how == fill::to_the_end ? size - length : 1);
 }
 
 // The one scan behind every lookup: a value by Section and Key (indexes -1),
@@ -171,47 +65,46 @@ const char *entry_value(char *line, const line_view &view) {
 int getkeystring(FILE *fp, const char *Section, const char *Key, int idxSection, int idxKey,
                  char *Buffer, int BufferSize) {
   INI_REQUIRE(fp != nullptr && Buffer != nullptr && BufferSize > 0);
-  char line[line_size];
-  line_view view;
+  ini_piece_reader reader(fp);
+  ini_piece piece;
+  ini_line line;
 
   if ((Section != nullptr && *Section != '\0') || idxSection >= 0) {
-    const char *wanted = Section != nullptr ? Section : "";
-    size_t wanted_length = strlen(wanted);
+    const std::string_view wanted = Section != nullptr ? Section : "";
     int index = -1;
     for (;;) {
-      if (read_piece(fp, line, sizeof line) == 0) return 0;
-      view = classify(line);
-      if (view.kind != line_kind::header) continue;
-      if (names_equal(view.name, view.name_length, wanted, wanted_length)) break;
+      if (!reader.next(piece)) return 0;
+      line = ini_classify(piece.text);
+      if (line.kind != ini_line_kind::header) continue;
+      if (ini_names_equal(line.name, wanted)) break;
       if (++index == idxSection) break;
     }
     if (idxSection >= 0) {
       // A "[]" header matches the absent name and ends an enumeration.
       if (index != idxSection) return 0;
-      save_strncpy(Buffer, view.name, min_capacity(BufferSize, view.name_length));
+      copy_found(Buffer, line.name, BufferSize, fill::terminator_only);
       return 1;
     }
   }
 
   INI_REQUIRE(Key != nullptr || idxKey >= 0);
-  const char *wanted = Key != nullptr ? Key : "";
-  size_t wanted_length = strlen(wanted);
+  const std::string_view wanted = Key != nullptr ? Key : "";
   int index = -1;
   for (;;) {
-    if (read_piece(fp, line, sizeof line) == 0) return 0;
-    view = classify(line);
-    if (ends_section(view)) return 0;
-    if (view.kind != line_kind::entry) continue;
-    if (names_equal(view.name, view.name_length, wanted, wanted_length)) break;
+    if (!reader.next(piece)) return 0;
+    line = ini_classify(piece.text);
+    if (ini_ends_section(line)) return 0;
+    if (line.kind != ini_line_kind::entry) continue;
+    if (ini_names_equal(line.name, wanted)) break;
     if (++index == idxKey) break;
   }
   if (idxKey >= 0) {
     // An entry with an empty key matches the absent key and ends an enumeration.
     if (index != idxKey) return 0;
-    save_strncpy(Buffer, view.name, min_capacity(BufferSize, view.name_length));
+    copy_found(Buffer, line.name, BufferSize, fill::terminator_only);
     return 1;
   }
-  save_strncpy(Buffer, entry_value(line, view), BufferSize);
+  copy_found(Buffer, ini_entry_value(line), BufferSize, fill::to_the_end);
   return 1;
 }
 
@@ -478,7 +371,7 @@ temporary_file::~temporary_file() {
 bool needs_quotes(const char *Value) {
   size_t length = strlen(Value);
   if (length == 0) return false;
-  return is_blank(Value[0]) || is_blank(Value[length - 1]) || (Value[0] == '"' && Value[length - 1] == '"');
+  return ini_is_blank(Value[0]) || ini_is_blank(Value[length - 1]) || (Value[0] == '"' && Value[length - 1] == '"');
 }
 
 bool section_line_fits(const char *Section) { return strlen(Section) + 3 <= max_line_length; }
@@ -501,7 +394,7 @@ bool writable_key(const char *Key) {
   // a key; the reader skips blanks in front of a line and cuts them behind a
   // key.
   return length > 0 && strpbrk(Key, "\r\n=:") == nullptr && strchr("[;#", Key[0]) == nullptr &&
-         !is_blank(Key[0]) && !is_blank(Key[length - 1]);
+         !ini_is_blank(Key[0]) && !ini_is_blank(Key[length - 1]);
 }
 
 // A line end in a value would end its line; anything else reads back, bare or
@@ -544,45 +437,11 @@ bool writekey(char *LocalBuffer, const char *Key, const char *Value, temporary_f
   return out.write(LocalBuffer, static_cast<size_t>(end - LocalBuffer));
 }
 
-// One piece of a line as a rewrite reads it.
-struct piece {
-  char text[line_size];
-  size_t length = 0;
-  bool line_start = true;  // false for the second and later pieces of a long line
-  bool continued = false;  // the line goes on in the next piece
-};
-
-// Reads the INI file piece by piece like the reader, and also tells where
-// a long line's pieces belong, so that a rewrite can copy them unaltered.
-class piece_reader {
- public:
-  explicit piece_reader(FILE *fp) : fp_(fp) {}
-  bool next(piece &p) {
-    p.length = read_piece(fp_, p.text, sizeof p.text);
-    if (p.length == 0) return false;
-    p.line_start = next_starts_line_;
-    p.continued = false;
-    if (p.text[p.length - 1] != '\n') {
-      int c = getc(fp_);
-      if (c != EOF) {
-        ungetc(c, fp_);
-        p.continued = true;
-      }
-    }
-    next_starts_line_ = !p.continued;
-    return true;
-  }
-
- private:
-  FILE *fp_;
-  bool next_starts_line_ = true;
-};
-
 // Writes a piece as a rewrite keeps it. A short line loses its leading blanks.
 // A long line is kept byte for byte, leading blanks included: trimming its
 // start would move the places where a reader cuts it into pieces, and with
 // them what the reader finds in the later pieces.
-bool write_piece(temporary_file &out, const piece &p) {
+bool write_piece(temporary_file &out, const ini_piece &p) {
   if (!p.line_start || p.continued) return out.write(p.text, p.length);
   const char *start = skipleading(p.text);
   return out.write(start, p.length - static_cast<size_t>(start - p.text));
@@ -591,7 +450,7 @@ bool write_piece(temporary_file &out, const piece &p) {
 // Copies a piece, dropping a line that is empty without its leading blanks and
 // putting a blank line before a line that starts with "[", unless it is the
 // first of the file. Later pieces of a long line are copied as read.
-bool copy_piece(temporary_file &out, const piece &p) {
+bool copy_piece(temporary_file &out, const ini_piece &p) {
   if (p.line_start) {
     const char *start = skipleading(p.text);
     if (!p.continued && static_cast<size_t>(start - p.text) == p.length) return true;
@@ -602,9 +461,9 @@ bool copy_piece(temporary_file &out, const piece &p) {
 
 // Whether a reader takes the piece for a line that means something: a header,
 // a broken header or an entry. Comments and other pieces it passes over.
-bool is_seen(const line_view &view) {
-  return view.kind == line_kind::header || view.kind == line_kind::broken_header ||
-         view.kind == line_kind::entry;
+bool is_seen(const ini_line &view) {
+  return view.kind == ini_line_kind::header || view.kind == ini_line_kind::broken_header ||
+         view.kind == ini_line_kind::entry;
 }
 
 // What one rewrite looks for: the section's header and the entry of Key.
@@ -614,13 +473,12 @@ struct target {
   const char *Key;  // null when the whole section is deleted
   size_t key_length;
 
-  bool is_header(const line_view &view) const {
-    return view.kind == line_kind::header &&
-           names_equal(view.name, view.name_length, Section, section_length);
+  bool is_header(const ini_line &view) const {
+    return view.kind == ini_line_kind::header && ini_names_equal(view.name, std::string_view(Section, section_length));
   }
-  bool is_entry(const line_view &view) const {
-    return Key != nullptr && view.kind == line_kind::entry &&
-           names_equal(view.name, view.name_length, Key, key_length);
+  bool is_entry(const ini_line &view) const {
+    return Key != nullptr && view.kind == ini_line_kind::entry &&
+           ini_names_equal(view.name, std::string_view(Key, key_length));
   }
 };
 
@@ -632,12 +490,13 @@ enum class look_ahead { section_ends, section_goes_on, failed };
 look_ahead scan_rest_of_line(FILE *in, const target &wanted) {
   off_t here = ftello(in);
   if (here < 0) return look_ahead::failed;
-  piece_reader ahead(in);
-  piece p;
+  // Reads pieces as the rewrite does, from behind the first piece of the line.
+  ini_piece_reader ahead(in);
+  ini_piece p;
   look_ahead result = look_ahead::section_goes_on;
-  while (ahead.next(p)) {
-    line_view view = classify(p.text);
-    if (ends_section(view)) {
+  while (ahead.next_looking_ahead(p)) {
+    ini_line view = ini_classify(p.text);
+    if (ini_ends_section(view)) {
       result = look_ahead::section_ends;
       break;
     }
@@ -666,11 +525,12 @@ bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key
   place where = named ? place::before_section : place::in_section;
   bool line_open = false;      // the output ends inside a line: pieces of it are still to come
   bool dropping_tail = false;  // the rest of a replaced or deleted entry's line goes
-  piece_reader reader(in);
-  piece p;
+  // The look-ahead tells the pieces of a long line apart from whole lines.
+  ini_piece_reader reader(in);
+  ini_piece p;
 
-  while (reader.next(p)) {
-    line_view view = classify(p.text);
+  while (reader.next_looking_ahead(p)) {
+    ini_line view = ini_classify(p.text);
     if (p.line_start) dropping_tail = false;
     if (dropping_tail) {
       if (!is_seen(view)) continue;
@@ -685,7 +545,7 @@ bool rewrite(FILE *in, temporary_file &out, const char *Section, const char *Key
         }
       }
     } else if (where == place::in_section) {
-      if (ends_section(view)) {
+      if (ini_ends_section(view)) {
         where = place::after_section;
         // Within a line only when the section's header is on that line too;
         // otherwise the look-ahead below has put the entry in front of it.

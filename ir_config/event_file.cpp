@@ -22,12 +22,12 @@ char foreign_link[PATH_SIZE] = "";
 
 bool trusted_owner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
-void refuse(const char *name, const char *reason) {
-  std::fprintf(stderr, "Refusing event file %s: %s\n", name, reason);
+void refuse(event_file_refusal &refusal, const char *reason) {
+  std::snprintf(refusal, sizeof refusal, "%s", reason);
 }
 
-void refuse_open(const char *name, int error) {
-  std::fprintf(stderr, "Refusing event file %s: cannot open it: %s\n", name, std::strerror(error));
+void refuse_open(event_file_refusal &refusal, int error) {
+  std::snprintf(refusal, sizeof refusal, "cannot open it: %s", std::strerror(error));
 }
 
 // The directory part of path, "." for a name without one. path fits.
@@ -65,26 +65,26 @@ const char *link_unsafe_reason(const char *path, const struct stat &link) {
 
 // Replaces path, a symbolic link, by the path that it leads to. False after
 // the refusal's message.
-bool follow_link(char (&path)[PATH_SIZE], const char *name) {
+bool follow_link(char (&path)[PATH_SIZE], event_file_refusal &refusal) {
   struct stat link;
   if (lstat(path, &link) != 0) {
-    refuse_open(name, errno);
+    refuse_open(refusal, errno);
     return false;
   }
   if (!S_ISLNK(link.st_mode)) {
     // The open's ELOOP came from links among the directories of the path.
-    refuse_open(name, ELOOP);
+    refuse_open(refusal, ELOOP);
     return false;
   }
   const char *reason = link_unsafe_reason(path, link);
   if (*reason != '\0') {
-    refuse(name, reason);
+    refuse(refusal, reason);
     return false;
   }
   char target[PATH_SIZE];
   ssize_t length = readlink(path, target, sizeof target);
   if (length < 0 || static_cast<size_t>(length) >= sizeof target) {
-    refuse_open(name, length < 0 ? errno : ENAMETOOLONG);
+    refuse_open(refusal, length < 0 ? errno : ENAMETOOLONG);
     return false;
   }
   target[length] = '\0';
@@ -92,7 +92,7 @@ bool follow_link(char (&path)[PATH_SIZE], const char *name) {
   if (target[0] != '/') directory_of(path, directory);
   int written = std::snprintf(path, sizeof path, "%s%s%s", directory, *directory != '\0' ? "/" : "", target);
   if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
-    refuse_open(name, ENAMETOOLONG);
+    refuse_open(refusal, ENAMETOOLONG);
     return false;
   }
   return true;
@@ -100,11 +100,11 @@ bool follow_link(char (&path)[PATH_SIZE], const char *name) {
 
 // Opens the file at path, following the links that may be followed. The
 // descriptor, or -1 with missing telling whether there was no file.
-int open_following_links(const char *path, const char *name, bool &missing) {
+int open_following_links(const char *path, event_file_refusal &refusal, bool &missing) {
   missing = false;
   char current[PATH_SIZE];
   if (std::strlen(path) >= sizeof current) {
-    refuse_open(name, ENAMETOOLONG);
+    refuse_open(refusal, ENAMETOOLONG);
     return -1;
   }
   std::strcpy(current, path);
@@ -118,10 +118,10 @@ int open_following_links(const char *path, const char *name, bool &missing) {
       return -1;
     }
     if (error != ELOOP || links == MAX_LINKS) {
-      refuse_open(name, error);
+      refuse_open(refusal, error);
       return -1;
     }
-    if (!follow_link(current, name)) return -1;
+    if (!follow_link(current, refusal)) return -1;
   }
 }
 
@@ -152,19 +152,20 @@ const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SI
   return "";
 }
 
-event_file_status open_event_file(const char *path, const char *name, const char *fd_directory,
-                                  checked_event_file &file) {
+event_file_status open_event_file(const char *path, const char *fd_directory, checked_event_file &file,
+                                  event_file_refusal &refusal) {
+  refusal[0] = '\0';
   // Shell events run commands from this file, which lives in a directory that
   // every local user can write: take it only from a safe owner. A missing
   // file means no events; nothing is read by the path afterwards, so a file
   // put there now is not taken.
   bool missing = false;
-  file.fd.reset(open_following_links(path, name, missing));
+  file.fd.reset(open_following_links(path, refusal, missing));
   if (!file.fd.valid()) return missing ? event_file_status::missing : event_file_status::refused;
   char reason_buffer[EVENT_FILE_REASON_SIZE];
   const char *reason = event_file_unsafe_reason(file.fd.get(), reason_buffer);
   if (*reason != '\0') {
-    refuse(name, reason);
+    refuse(refusal, reason);
     file.fd.reset();
     return event_file_status::refused;
   }
@@ -177,7 +178,7 @@ event_file_status open_event_file(const char *path, const char *name, const char
   std::snprintf(file.reopen, sizeof file.reopen, "%s/%d", directory, file.fd.get());
   const char *problem = reopen_problem(file.fd.get(), file.reopen);
   if (*problem != '\0') {
-    std::fprintf(stderr, "Refusing event file %s: cannot reopen it under %s: %s\n", name, directory, problem);
+    std::snprintf(refusal, sizeof refusal, "cannot reopen it under %s: %s", directory, problem);
     file.fd.reset();
     return event_file_status::refused;
   }

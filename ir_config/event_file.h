@@ -6,11 +6,15 @@
 
 #include "platform/unique_fd.h"
 
+// Why the event file was refused, as the "Refusing event file NAME: REASON"
+// line gives it.
+typedef char event_file_refusal[320];
+
 // What open_event_file found at the path.
 enum class event_file_status {
   checked,  // opened, and it passed the checks
   missing,  // no such file (ENOENT), also at the end of a link: no events
-  refused,  // it cannot be opened or may not be trusted; the reason is on standard error
+  refused,  // it cannot be opened or may not be trusted; refusal says why
 };
 
 // The event file that passed the checks: its descriptor, and a name that
@@ -30,12 +34,11 @@ struct checked_event_file {
 // the end, through the descriptor that is read. fd_directory names the
 // directory of the process's descriptors ("/proc/self/fd" when null); reopen
 // is the descriptor's name in it, which must open the same file, else the
-// file is refused. Returns checked with file filled; missing without a
-// message; or refused, with no descriptor in file, after "Refusing event file NAME: REASON" on standard
-// error, with name in place of the path (for a failed open the reason is
-// "cannot open it: " and the system's text).
-event_file_status open_event_file(const char *path, const char *name, const char *fd_directory,
-                                  checked_event_file &file);
+// file is refused. Returns checked with file filled; missing; or refused,
+// with no descriptor in file and the reason in refusal (for a failed open
+// "cannot open it: " and the system's text). Prints nothing.
+event_file_status open_event_file(const char *path, const char *fd_directory, checked_event_file &file,
+                                  event_file_refusal &refusal);
 
 // Checks the open configuration file before it may make the daemon run
 // commands: a regular file with one name, owned by root or by us, writable by

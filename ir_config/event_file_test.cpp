@@ -28,9 +28,9 @@ struct open_result {
 
 open_result open_as_dorv_conf(const std::string &path) {
   open_result result;
-  testing::internal::CaptureStderr();
-  result.status = open_event_file(path.c_str(), "/tmp/dorv.conf", nullptr, result.file);
-  result.err = testing::internal::GetCapturedStderr();
+  event_file_refusal refusal;
+  result.status = open_event_file(path.c_str(), nullptr, result.file, refusal);
+  if (*refusal != '\0') result.err = refusing + refusal + "\n";
   return result;
 }
 

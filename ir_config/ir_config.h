@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ir_config/config_notes.h"
 #include "ir_io/ir_keys.h"
 
 enum ir_event_type : int32_t {
@@ -37,22 +38,22 @@ struct ir_event_table {
   int32_t count;
 };
 
-// Loads the event table from the INI file at path, writing its progress to
-// standard output and each disabled section to standard error. A missing file
-// (no such file, also at the end of a symbolic link) gives an empty table
-// without a message. Returns null (after a message on standard error) when
-// the file cannot be opened for another reason, when a read fails part-way,
-// or when the file is not safe to take commands from (see open_event_file in
-// event_file.h): not a regular file, not owned by root or the effective user,
-// writable by group or others, or reached through a symbolic link that
-// another user owns or could replace. Only the file that passed the check is
-// read, even when another file takes its place at path meanwhile; where /proc
-// is missing that cannot be ensured, and the file is refused.
-ir_event_table *parse_config(const char *path);
+// Loads the event table from the INI file at path, reading it once from start
+// to end (up to a "[]" header, which ends the list of sections). Reports to
+// sink as it goes: each section with the settings it takes, each section that
+// it disables and why, and what it read (see config_notes.h); prints nothing
+// itself. A missing file gives an empty table without a note. Returns null
+// (after a note) when the read fails part-way, or when the file is not safe
+// to take commands from: not a regular file, not owned by root or the
+// effective user, or writable by group or others. Only the file that passed
+// the check is read, even when another file takes its place at path
+// meanwhile; where /proc is missing that cannot be ensured, and the file is
+// refused.
+ir_event_table *parse_config(const char *path, const ir_config_sink &sink);
 
 // parse_config for the file at path, with name in place of path in every
-// message (the simulated player keeps "/tmp/dorv.conf" elsewhere).
-ir_event_table *parse_config_named(const char *path, const char *name);
+// note (the simulated player keeps "/tmp/dorv.conf" elsewhere).
+ir_event_table *parse_config_named(const char *path, const char *name, const ir_config_sink &sink);
 
 // Releases a table and everything it owns (null is ignored).
 void free_event_table(ir_event_table *table);

@@ -28,14 +28,29 @@ struct load_result {
   std::string err;
 };
 
+// What the loader reports, as the lines dorvd prints for it, on their streams.
+struct printed_notes {
+  std::string out, err;
+};
+
+void print_note(const ir_config_note &note, void *context) {
+  auto &printed = *static_cast<printed_notes *>(context);
+  char line[8192];
+  int length = ir_config_note_text(note, line, sizeof line);
+  ASSERT_LT(length, static_cast<int>(sizeof line));
+  switch (ir_config_note_stream(note.kind)) {
+  case ir_note_stream::out: printed.out += line; break;
+  case ir_note_stream::err: printed.err += line; break;
+  case ir_note_stream::none: EXPECT_EQ(length, 0); break;
+  }
+}
+
 load_result load(const std::string &path, const char *name = nullptr) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ir_event_table *table = name != nullptr ? parse_config_named(path.c_str(), name) : parse_config(path.c_str());
-  std::fflush(stdout);
-  load_result result{table_ptr(table), testing::internal::GetCapturedStdout(),
-                     testing::internal::GetCapturedStderr()};
-  return result;
+  printed_notes printed;
+  const ir_config_sink sink{print_note, &printed};
+  ir_event_table *table = name != nullptr ? parse_config_named(path.c_str(), name, sink)
+                                          : parse_config(path.c_str(), sink);
+  return load_result{table_ptr(table), printed.out, printed.err};
 }
 
 load_result load_text(const temp_dir &dir, const std::string &content) {
@@ -180,6 +195,30 @@ TEST(ParseConfig, ValuesAndTheirConversions) {
   }
 }
 
+// A value ends where the INI reader's piece of 511 bytes ends: the rest of
+// the line, UTF-8 text as much as ASCII, is a line of its own and lost.
+TEST(ParseConfig, ValuesEndWhereTheReadersPieceEnds) {
+  temp_dir dir;
+  const std::string kept(503, 'x');  // "shell = " and these fill the first piece
+  struct {
+    const char *rest;
+    int count;
+    const char *err;
+  } cases[] = {
+      {"\xc3\xa9\xc3\xa9", 1, ""},
+      {"ee", 1, ""},
+      {"[late]", 2, "late does not contain code attribute, skipping\n"},  // a header of its own
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rest);
+    load_result result = load_text(dir, "[P]\ncode = POWER\ntype = shell\nshell = " + kept + c.rest + "\n");
+    ASSERT_NE(result.table, nullptr);
+    ASSERT_EQ(result.table->count, c.count);
+    EXPECT_EQ(text_or_null(result.table->events[0]->shell), kept);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 // The optional keys are read after the type's key, only for a section that
 // is still enabled, and print a line only when present.
 TEST(ParseConfig, RepeatAndHoldKeys) {
@@ -290,16 +329,16 @@ TEST(ParseConfig, RefusesFilesOthersCouldHaveWritten) {
   }
 }
 
-TEST(ParseConfig, FillingPassKeepsToTheCountAndToWhatIsThere) {
+// The per-key reference opens the file anew for every read: its filling pass
+// must hold to the count even when the file changed after counting.
+TEST(PerKeyLoader, FillingPassKeepsToTheCountAndToWhatIsThere) {
   temp_dir dir;
   std::string conf = dir.file("dorv.conf");
   write_file(conf, "[a]\ncode=1\ntype=shell\nshell=x\n[b]\ncode=2\ntype=shell\nshell=y\n");
   event_file file{conf.c_str(), conf.c_str(), -1};
   ASSERT_EQ(count_event_sections(file), 2);
-  testing::internal::CaptureStdout();
-  table_ptr fewer(fill_event_table(file, 1)); // a section was added after counting
-  table_ptr more(fill_event_table(file, 5));  // sections were removed after counting
-  testing::internal::GetCapturedStdout();
+  table_ptr fewer(fill_event_table(file, 1, IR_CONFIG_QUIET)); // a section was added after counting
+  table_ptr more(fill_event_table(file, 5, IR_CONFIG_QUIET));  // sections were removed after counting
   ASSERT_NE(fewer, nullptr);
   EXPECT_EQ(fewer->count, 1);
   ASSERT_NE(more, nullptr);
@@ -307,20 +346,20 @@ TEST(ParseConfig, FillingPassKeepsToTheCountAndToWhatIsThere) {
   for (int i = 0; i < more->count; ++i) EXPECT_NE(more->events[i], nullptr);
 }
 
-// What a hook does to the file in the middle of a load: at the first read
-// of the key named in `at` (or of a section name, for null), rename `source`
-// over `target`, or put a directory in place of the checked descriptor.
+// What a hook does to the file in the middle of a load: just before the file
+// is opened for reading (at_line 0) or after the piece of line at_line is
+// read, rename `source` over `target`, or put a directory in place of the
+// descriptor (the checked one before the open, the one being read after).
 struct file_change {
-  const char *at = nullptr;
+  unsigned long at_line = 0;
   std::string source, target;
   std::string directory;
   bool done = false;
 };
 file_change change;
 
-void change_file(int fd, const char *key) {
-  bool here = change.at == nullptr ? key == nullptr : key != nullptr && std::strcmp(key, change.at) == 0;
-  if (change.done || !here) return;
+void apply_change(int fd) {
+  if (change.done) return;
   change.done = true;
   if (!change.source.empty()) {
     ASSERT_EQ(std::rename(change.source.c_str(), change.target.c_str()), 0) << std::strerror(errno);
@@ -334,6 +373,14 @@ void change_file(int fd, const char *key) {
   }
 }
 
+void change_before_open(int checked_fd) {
+  if (change.at_line == 0) apply_change(checked_fd);
+}
+
+void change_after_piece(int read_fd, unsigned long line_number) {
+  if (change.at_line != 0 && line_number >= change.at_line) apply_change(read_fd);
+}
+
 class ParseConfigHooked : public testing::Test {
  protected:
   void SetUp() override { change = file_change(); }
@@ -341,7 +388,8 @@ class ParseConfigHooked : public testing::Test {
   void hook(const file_change &wanted, const char *fd_directory = nullptr) {
     change = wanted;
     ir_config_testing::load_hooks hooks;
-    hooks.before_read = change_file;
+    hooks.before_open = change_before_open;
+    hooks.after_piece = change_after_piece;
     hooks.fd_directory = fd_directory;
     ir_config_testing::set_load_hooks(hooks);
   }
@@ -409,7 +457,7 @@ TEST_F(ParseConfigHooked, MessagesNameTheFileAsGiven) {
        "Refusing event file /tmp/dorv.conf: writable by group or others\n"},
       {"a link to a file writable by others", 0664, true, {}, nullptr,
        "Refusing event file /tmp/dorv.conf: writable by group or others\n"},
-      {"read error", 0644, false, {"code", "", "", directory}, nullptr,
+      {"read error", 0644, false, {0, "", "", directory}, nullptr,
        "Error reading from event file /tmp/dorv.conf: " + std::string(std::strerror(EISDIR)) + "\n"},
       // Without /proc the checked file cannot be handed to the INI reader by
       // a name of its own: it is refused rather than read by its path.
@@ -435,22 +483,30 @@ TEST_F(ParseConfigHooked, MessagesNameTheFileAsGiven) {
   }
 }
 
-// A read that fails at one of the optional keys abandons the load like any
-// other read.
-TEST_F(ParseConfigHooked, ReadErrorAtTheOptionalKeysAbandonsTheLoad) {
+// A read that fails part-way abandons the load, whatever was loaded before:
+// the sections already reported stay reported, and no table comes of it.
+TEST_F(ParseConfigHooked, ReadErrorPartWayAbandonsTheLoad) {
   const std::string directory = dir.file("directory");
   ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-  for (const char *key : {"repeat", "hold"}) {
-    SCOPED_TRACE(key);
-    temp_dir case_dir;
-    std::string conf = case_dir.file("dorv.conf");
-    write_file(conf, "[a]\ncode = UP\ntype = shell\nshell = x\n");
-    ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
-    hook({key, "", "", directory});
-    load_result result = load(conf, "/tmp/dorv.conf");
-    EXPECT_EQ(result.table, nullptr);
-    EXPECT_EQ(result.err, "Error reading from event file /tmp/dorv.conf: " + std::string(std::strerror(EISDIR)) + "\n");
+  // Longer than any buffer of the C library's streams: the stream reads the
+  // file again after the change.
+  std::string content;
+  for (int i = 0; content.size() < 128 * 1024; ++i) {
+    content += "[s" + std::to_string(i) + "]\ncode = UP\ntype = shell\nshell = x\nrepeat = no\nhold = 800\n";
   }
+  std::string conf = dir.file("dorv.conf");
+  write_file(conf, content);
+  ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+  file_change at_line_two;
+  at_line_two.at_line = 2;
+  at_line_two.directory = directory;
+  hook(at_line_two);
+  load_result result = load(conf, "/tmp/dorv.conf");
+  EXPECT_TRUE(change.done);
+  EXPECT_EQ(result.table, nullptr);
+  EXPECT_EQ(result.err, "Error reading from event file /tmp/dorv.conf: " + std::string(std::strerror(EISDIR)) + "\n");
+  EXPECT_EQ(result.out.rfind("Parsing section s0\nUsing ir code 4194662788\nUsing shell command x\n", 0), 0u)
+      << result.out.substr(0, 200);
 }
 
 } // namespace

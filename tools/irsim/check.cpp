@@ -8,27 +8,25 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include "ini/ini.h"
+#include "ini/ini_scan.h"
+#include "ir_config/event_match.h"
 #include "ir_io/ir_keys.h"
-#include "platform/cloexec.h"
 #include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
-constexpr int TEXT_SIZE = 2048;     // the loader's buffer size
-constexpr char MISSING[] = "INI N/A"; // the loader's mark for a missing key
+// The notes of one section, in the order the loader made them.
+using section_notes = std::vector<const config_note *>;
 
-// The raw value of key in section as the loader reads it; false when the
-// loader would take the key as missing.
-bool raw_value(const char *section, const char *key, const char *path, std::string &value) {
-  char buffer[TEXT_SIZE];
-  ini_gets(section, key, MISSING, buffer, TEXT_SIZE, path);
-  value = buffer;
-  return value != MISSING;
+// The section's first note of kind, or null.
+const config_note *find_note(const section_notes &notes, ir_note_kind kind) {
+  for (const config_note *note : notes) {
+    if (note->kind == kind) return note;
+  }
+  return nullptr;
 }
 
 // text in single quotes, control bytes written as escapes, so that a tab or
@@ -73,22 +71,6 @@ const char *type_text(int32_t type) {
 
 // ---- The keys of long and short presses ----
 
-// Why the loader refused the section's repeat or hold value, or "".
-std::string press_keys_reason(const char *section, const char *path) {
-  std::string repeat, hold;
-  if (raw_value(section, "repeat", path, repeat) && repeat != "yes" && repeat != "no") {
-    return "repeat = " + quoted(repeat) + " is not yes or no (exactly so, in lower case)";
-  }
-  if (raw_value(section, "hold", path, hold)) {
-    uint32_t ms = is_numeric(hold.c_str()) ? saturating_decimal(hold.c_str()) : 0;
-    if (ms < static_cast<uint32_t>(HOLD_MS_MIN) || ms > static_cast<uint32_t>(HOLD_MS_MAX)) {
-      return "hold = " + quoted(hold) + " is not a number of milliseconds from " + decimal_text(HOLD_MS_MIN) +
-             " to " + decimal_text(HOLD_MS_MAX);
-    }
-  }
-  return "";
-}
-
 // A hold that a key reaches with its first repeat: every press that repeats
 // at all is long.
 void check_hold_length(const ir_event &event, std::vector<config_warning> &warnings) {
@@ -101,10 +83,11 @@ void check_hold_length(const ir_event &event, std::vector<config_warning> &warni
 }
 
 // repeat on a long-press section, which acts once per hold whatever it says.
-void check_repeat_on_long_press(const char *path, const ir_event &event, std::vector<config_warning> &warnings) {
-  std::string repeat;
-  if (event.hold_ms == 0 || !raw_value(event.name, "repeat", path, repeat)) return;
-  warnings.push_back({event.name, "repeat = " + quoted(repeat) +
+void check_repeat_on_long_press(const section_notes &notes, const ir_event &event,
+                                std::vector<config_warning> &warnings) {
+  const config_note *repeat = find_note(notes, ir_note_kind::repeat_used);
+  if (event.hold_ms == 0 || repeat == nullptr) return;
+  warnings.push_back({event.name, "repeat = " + quoted(repeat->value) +
                                       " does nothing in a long-press section: it acts once per hold"});
 }
 
@@ -113,9 +96,11 @@ void check_repeat_on_long_press(const char *path, const ir_event &event, std::ve
 void check_long_press_moved_away(const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
   const ir_event &hold = *table.events[index];
   if (hold.hold_ms == 0) return;
-  for (int later = index + 1; later < table.count; ++later) {
-    const ir_event &event = *table.events[later];
-    if (event.type != IR_EVENT_ALIAS || event.hold_ms != 0 || event.code != hold.code) continue;
+  ir_event_walk walk = ir_walk_begin(&table, ir_key_event{hold.code, false}, index + 1);
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    if (match.role != ir_match_role::alias) continue;
+    const ir_event &event = *match.event;
     warnings.push_back({hold.name, "the alias [" + std::string(event.name) + "] further down moves " +
                                        wdtvcode_to_str(hold.code) + " to " + code_text(event.alias) +
                                        ": every press of " + wdtvcode_to_str(hold.code) +
@@ -125,38 +110,43 @@ void check_long_press_moved_away(const ir_event_table &table, int index, std::ve
   }
 }
 
-void check_press_keys(const char *path, const ir_event_table &table, int index,
+void check_press_keys(const section_notes &notes, const ir_event_table &table, int index,
                       std::vector<config_warning> &warnings) {
   const ir_event &event = *table.events[index];
   if (event.type == IR_EVENT_NONE) return;
   check_hold_length(event, warnings);
-  check_repeat_on_long_press(path, event, warnings);
+  check_repeat_on_long_press(notes, event, warnings);
   check_long_press_moved_away(table, index, warnings);
 }
 
-// Why the loader disabled the section, retold from its raw values.
-std::string disabled_reason(const char *section, const char *path) {
-  std::string code, type, action;
-  if (!raw_value(section, "code", path, code)) return "it has no code key";
-  if (!raw_value(section, "type", path, type)) return "it has no type key";
-  if (type != "alias" && type != "sequence" && type != "shell") {
-    return "type = " + quoted(type) + " is not alias, sequence or shell (exactly so, in lower case)";
+// Why the loader disabled the section, from the note of its refusal; "" when
+// there is none.
+std::string disabled_reason(const section_notes &notes) {
+  if (const config_note *missing = find_note(notes, ir_note_kind::key_missing)) {
+    if (missing->key == "code" || missing->key == "type") return "it has no " + missing->key + " key";
+    return "type " + missing->key + " needs a " + missing->key + " key";
   }
-  if (!raw_value(section, type.c_str(), path, action)) return "type " + type + " needs a " + type + " key";
-  std::string press_keys = press_keys_reason(section, path);
-  if (!press_keys.empty()) return press_keys;
-  return "the file changed while it was loaded";
+  const config_note *refused = find_note(notes, ir_note_kind::unknown_value);
+  if (refused == nullptr) return "";
+  if (refused->key == "type") {
+    return "type = " + quoted(refused->value) + " is not alias, sequence or shell (exactly so, in lower case)";
+  }
+  if (refused->key == "repeat") {
+    return "repeat = " + quoted(refused->value) + " is not yes or no (exactly so, in lower case)";
+  }
+  return refused->key + " = " + quoted(refused->value) + " is not a number of milliseconds from " +
+         decimal_text(HOLD_MS_MIN) + " to " + decimal_text(HOLD_MS_MAX);
 }
 
-// A code or alias value that the loader silently turns into 0.
-void check_code_value(const char *section, const char *key, const char *path,
+// A code or alias value that the loader turned into 0: neither a number nor a
+// key name.
+void check_code_value(const char *section, const section_notes &notes, ir_note_kind used,
                       std::vector<config_warning> &warnings) {
-  std::string value;
-  if (!raw_value(section, key, path, value)) return;
-  if (is_numeric(value.c_str()) || str_to_wdtvcode(value.c_str()) != 0) return;
-  warnings.push_back({section, std::string(key) + " = " + quoted(value) +
+  const config_note *note = find_note(notes, used);
+  if (note == nullptr || !note->unknown_name) return;
+  warnings.push_back({section, note->key + " = " + quoted(note->value) +
                                    " is neither a number nor a key name; dorvd takes the code 0" +
-                                   case_hint(value)});
+                                   case_hint(note->value)});
 }
 
 void check_sequence(const ir_event &event, std::vector<config_warning> &warnings) {
@@ -172,14 +162,20 @@ void check_sequence(const ir_event &event, std::vector<config_warning> &warnings
   }
 }
 
-// Alias events whose new code triggers further events down the table.
+// Alias events whose new code triggers further events down the table, as a
+// press walks on from the alias. A long-press alias sends its code to the
+// player instead: nothing further down sees it.
 void check_alias_target(const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
   const ir_event &alias = *table.events[index];
-  for (int later = index + 1; later < table.count; ++later) {
-    const ir_event &event = *table.events[later];
-    if (event.type == IR_EVENT_NONE || event.code != alias.alias) continue;
+  if (alias.hold_ms != 0) return;
+  ir_event_walk walk = ir_walk_begin(&table, ir_key_event{alias.alias, false}, index + 1);
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    const ir_event &event = *match.event;
     warnings.push_back({alias.name, "the alias target " + code_text(alias.alias) + " also fires [" + event.name +
                                         "] (" + type_text(event.type) + ") further down the table"});
+    // Another alias moves the code on: what it fires is its own finding.
+    if (match.role == ir_match_role::alias) return;
   }
 }
 
@@ -222,17 +218,19 @@ std::string trimmed(const std::string &text) {
 
 // Values with what looks like a comment after them: dorv.conf has comments
 // on whole lines only, so the text belongs to the value (and in a shell
-// command, a ';' starts a second command).
-void check_trailing_comments(const char *section, const char *path, std::vector<config_warning> &warnings) {
-  for (const char *key : {"code", "type", "alias", "sequence", "shell"}) {
-    std::string value;
-    if (!raw_value(section, key, path, value)) continue;
-    bool shell = std::strcmp(key, "shell") == 0;
+// command, a ';' starts a second command). The values the loader read.
+void check_trailing_comments(const char *section, const section_notes &notes, std::vector<config_warning> &warnings) {
+  for (const config_note *note : notes) {
+    if (note->kind != ir_note_kind::value_read) continue;
+    const std::string &key = note->key;
+    if (key != "code" && key != "type" && key != "alias" && key != "sequence" && key != "shell") continue;
+    const std::string &value = note->value;
+    bool shell = key == "shell";
     size_t at = comment_like_marker(value, shell);
     if (at == std::string::npos) continue;
     std::string after = trimmed(value.substr(at + 1));
-    std::string text = std::string(key) + " = " + quoted(value) + ": the text after '" + value[at] + "' (" +
-                       quoted(after) + ") is not a comment: ";
+    std::string text = key + " = " + quoted(value) + ": the text after '" + value[at] + "' (" + quoted(after) +
+                       ") is not a comment: ";
     if (shell) {
       text += "sh runs it as a second command, '" + after.substr(0, after.find_first_of(" \t")) + "'";
     } else {
@@ -242,48 +240,27 @@ void check_trailing_comments(const char *section, const char *path, std::vector<
   }
 }
 
-// Index of an earlier section with the same name (the INI reader compares
-// names without regard to case), or -1.
-int earlier_section_named(const ir_event_table &table, int index) {
-  for (int earlier = 0; earlier < index; ++earlier) {
-    if (strcasecmp(table.events[earlier]->name, table.events[index]->name) == 0) return earlier;
-  }
-  return -1;
-}
-
-void check_section(const char *path, const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
+void check_section(const ir_event_table &table, int index, const section_notes &notes,
+                   std::vector<config_warning> &warnings) {
   const ir_event &event = *table.events[index];
-  int first = earlier_section_named(table, index);
-  if (first >= 0) {
+  if (const config_note *repeats = find_note(notes, ir_note_kind::section_repeats)) {
     // A repeat has the settings of the first one: its own are never read.
-    warnings.push_back({event.name, "repeats the section name [" + std::string(table.events[first]->name) +
+    warnings.push_back({event.name, "repeats the section name [" + repeats->value +
                                         "]; dorvd uses the settings of the first one for both"});
     return;
   }
-  check_code_value(event.name, "code", path, warnings);
-  check_trailing_comments(event.name, path, warnings);
+  check_code_value(event.name, notes, ir_note_kind::code_used, warnings);
+  check_trailing_comments(event.name, notes, warnings);
   if (event.type == IR_EVENT_NONE) {
-    warnings.push_back({event.name, "disabled by the loader: " + disabled_reason(event.name, path)});
+    std::string reason = disabled_reason(notes);
+    if (!reason.empty()) warnings.push_back({event.name, "disabled by the loader: " + reason});
   } else if (event.type == IR_EVENT_ALIAS) {
-    check_code_value(event.name, "alias", path, warnings);
+    check_code_value(event.name, notes, ir_note_kind::alias_used, warnings);
     check_alias_target(table, index, warnings);
   } else if (event.type == IR_EVENT_SEQUENCE) {
     check_sequence(event, warnings);
   }
-  check_press_keys(path, table, index, warnings);
-}
-
-// A file without a name for the loader's text: a memory file, or on kernels
-// without memfd_create (before 3.17) an unlinked temporary file.
-int open_anonymous_file() {
-  int fd = memfd_create("irsim-check", MFD_CLOEXEC);
-  if (fd >= 0 || errno != ENOSYS) return fd;
-  const char *directory = std::getenv("TMPDIR");
-  std::string name = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                     "/irsim-check-XXXXXX";
-  fd = mkstemp_cloexec(&name[0]);
-  if (fd >= 0) unlink(name.c_str());
-  return fd;
+  check_press_keys(notes, table, index, warnings);
 }
 
 void print_indented(FILE *stream, const std::string &text) {
@@ -347,34 +324,25 @@ void print_shell_note(const ir_event_table &table) {
   }
 }
 
+void keep_note(const ir_config_note &note, void *context) {
+  auto &loaded = *static_cast<loaded_config *>(context);
+  loaded.notes.push_back(
+      {note.kind, note.section, note.name, note.key, note.value, note.number, note.unknown_name});
+  int length = ir_config_note_text(note, nullptr, 0);
+  if (length <= 0) return;
+  std::string line(static_cast<size_t>(length) + 1, '\0');
+  ir_config_note_text(note, &line[0], line.size());
+  line.resize(static_cast<size_t>(length));
+  loaded.text += line;
+}
+
 } // namespace
 
-// Standard output and error go to a file without a name while the loader
-// runs; without such a file its text goes through unchanged.
-ir_event_table *load_config_quietly(const char *path, std::string &loader_text) {
-  std::fflush(stdout);
-  unique_fd memory(open_anonymous_file());
-  unique_fd saved_out(dup_cloexec(1, 3));
-  unique_fd saved_err(dup_cloexec(2, 3));
-  if (!memory.valid() || !saved_out.valid() || !saved_err.valid()) return parse_config(path);
-  if (dup2(memory.get(), 1) < 0 || dup2(memory.get(), 2) < 0) {
-    dup2(saved_out.get(), 1);
-    return parse_config(path);
-  }
-  ir_event_table *table = parse_config(path);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (dup2(saved_out.get(), 1) < 0 || dup2(saved_err.get(), 2) < 0) return table;
-  char chunk[4096];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t got = pread(memory.get(), chunk, sizeof chunk, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    loader_text.append(chunk, static_cast<size_t>(got));
-    offset += got;
-  }
-  return table;
+loaded_config load_config(const char *path) {
+  loaded_config loaded;
+  const ir_config_sink sink{keep_note, &loaded};
+  loaded.table = parse_config(path, sink);
+  return loaded;
 }
 
 sequence_summary summarize_sequence(const char *sequence) {
@@ -395,103 +363,95 @@ sequence_summary summarize_sequence(const char *sequence) {
   return summary;
 }
 
-// Whether a line of the file is a header with an empty name, "[]": the
-// section list ends there. Lines are read as the INI reader reads them, in
-// pieces of at most 511 bytes with blanks (bytes below 33 as signed) skipped.
-bool has_empty_header(const char *path) {
+namespace {
+
+// Warns about every entry whose value the reader cuts: a shell command or a
+// sequence that silently loses its end does something else than written. The
+// file is read in the INI reader's pieces: an entry that fills a piece before
+// its line ends loses what the later pieces of the line hold, unless that is
+// blanks alone, which the reader would cut anyway. Once per line.
+void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
+  FILE *file = std::fopen(path, "r");
+  if (file == nullptr) return;
+  ini_piece_reader reader(file);
+  ini_piece piece;
+  std::string section, cut_key;
+  enum class cut_state { none, cut, warned } line_cut = cut_state::none;
+  while (reader.next(piece)) {
+    if (piece.line_start) line_cut = cut_state::none;
+    if (line_cut == cut_state::cut && *ini_skip_blanks(piece.text) != '\0') {
+      warnings.push_back({section, "line " + decimal_text(piece.line_number) +
+                                       " is longer than 510 characters: dorvd cuts the value of " + cut_key +
+                                       " there and reads the rest as a line of its own"});
+      line_cut = cut_state::warned;
+    }
+    ini_line line = ini_classify(piece.text);
+    if (line.kind == ini_line_kind::header) section.assign(line.name.data(), line.name.size());
+    bool fills_piece = piece.length == INI_PIECE_MAX && std::strlen(piece.text) == INI_PIECE_MAX &&
+                       piece.text[INI_PIECE_MAX - 1] != '\n';
+    if (line_cut == cut_state::none && line.kind == ini_line_kind::entry && !line.name.empty() && fills_piece) {
+      line_cut = cut_state::cut;
+      cut_key.assign(line.name.data(), line.name.size());
+    }
+  }
+  std::fclose(file);
+}
+
+// Whether the file has entry lines before its first header (or broken
+// header), as the INI reader reads it: they belong to no section.
+bool has_entries_before_headers(const char *path) {
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) return false;
-  char line[512];
+  ini_piece_reader reader(file);
+  ini_piece piece;
   bool found = false;
-  while (!found && std::fgets(line, sizeof line, file) != nullptr) {
-    const char *at = line;
-    while (*at != '\0' && static_cast<unsigned char>(*at) <= 0x20) ++at; // ASCII blanks, as the reader skips them
-    found = at[0] == '[' && at[1] == ']';
+  while (!found && reader.next(piece)) {
+    ini_line line = ini_classify(piece.text);
+    if (ini_ends_section(line)) break;
+    found = line.kind == ini_line_kind::entry;
   }
   std::fclose(file);
   return found;
 }
 
-// The INI reader reads a line in pieces of at most 511 bytes, its newline
-// included: the value of a longer entry line ends where the first piece ends,
-// and the rest is read as a line of its own.
-constexpr size_t READ_PIECE = 511;
-
-// The key of an entry line (what stands before its '=' or ':', blanks cut),
-// or "" for a header, comment or other line.
-std::string entry_key(const char *line) {
-  while (*line != '\0' && static_cast<signed char>(*line) < 33) ++line;
-  if (*line == '[' || *line == ';' || *line == '#') return "";
-  const char *separator = std::strchr(line, '=');
-  if (separator == nullptr) separator = std::strchr(line, ':');
-  if (separator == nullptr) return "";
-  const char *end = separator;
-  while (end > line && static_cast<signed char>(end[-1]) < 33) --end;
-  return std::string(line, static_cast<size_t>(end - line));
-}
-
-// The name of a section header line, or false.
-bool header_name(const char *line, std::string &name) {
-  while (*line != '\0' && static_cast<signed char>(*line) < 33) ++line;
-  const char *close = line[0] == '[' ? std::strchr(line, ']') : nullptr;
-  if (close == nullptr) return false;
-  name.assign(line + 1, static_cast<size_t>(close - line - 1));
-  return true;
-}
-
-bool only_blanks(const char *text) {
-  for (; *text != '\0'; ++text) {
-    if (static_cast<signed char>(*text) >= 33) return false;
+// The loader's notes, by section.
+std::vector<section_notes> notes_by_section(const loaded_config &loaded) {
+  std::vector<section_notes> sections(static_cast<size_t>(loaded.table->count));
+  for (const config_note &note : loaded.notes) {
+    if (note.section < 0 || note.section >= loaded.table->count) continue;
+    sections[static_cast<size_t>(note.section)].push_back(&note);
   }
-  return true;
+  return sections;
 }
 
-// Warns about every entry whose value the reader cuts: a shell command or a
-// sequence that silently loses its end does something else than written.
-void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
-  FILE *file = std::fopen(path, "r");
-  if (file == nullptr) return;
-  char piece[READ_PIECE + 1];
-  std::string section, cut_key;
-  int line_number = 1;
-  bool line_start = true, rest_unread = false;
-  while (std::fgets(piece, sizeof piece, file) != nullptr) {
-    size_t length = std::strlen(piece);
-    bool ends_line = length > 0 && piece[length - 1] == '\n';
-    if (line_start) {
-      header_name(piece, section);
-      cut_key = entry_key(piece);
-      rest_unread = !ends_line && length == READ_PIECE && !cut_key.empty();
-    } else if (rest_unread && !only_blanks(piece)) {
-      // Blanks alone after the cut lose nothing: the reader drops them anyway.
-      warnings.push_back({section, "line " + decimal_text(line_number) +
-                                       " is longer than 510 characters: dorvd cuts the value of " + cut_key +
-                                       " there and reads the rest as a line of its own"});
-      rest_unread = false;
-    }
-    line_start = ends_line;
-    if (ends_line) ++line_number;
+bool has_note(const loaded_config &loaded, ir_note_kind kind) {
+  for (const config_note &note : loaded.notes) {
+    if (note.kind == kind) return true;
   }
-  std::fclose(file);
+  return false;
 }
 
-std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table) {
+} // namespace
+
+std::vector<config_warning> find_config_mistakes(const char *path, const loaded_config &loaded) {
   std::vector<config_warning> warnings;
-  char key[TEXT_SIZE];
-  if (ini_getkey(nullptr, 0, key, TEXT_SIZE, path) > 0) {
+  if (loaded.table == nullptr) return warnings;
+  const ir_event_table &table = *loaded.table;
+  if (has_entries_before_headers(path)) {
     warnings.push_back({"", "entries before the first section header belong to no event; dorvd ignores them"});
   }
   if (table.count == 0) warnings.push_back({"", "no sections: dorvd loads no events"});
-  if (has_empty_header(path)) {
+  if (has_note(loaded, ir_note_kind::list_ends)) {
     warnings.push_back({"", "a header \"[]\" ends the list of sections: dorvd loads no section from there on"});
   }
-  for (int i = 0; i < table.count; ++i) check_section(path, table, i, warnings);
+  std::vector<section_notes> sections = notes_by_section(loaded);
+  for (int i = 0; i < table.count; ++i) check_section(table, i, sections[static_cast<size_t>(i)], warnings);
   check_long_lines(path, warnings);
   return warnings;
 }
 
 int run_check(const char *path, bool verbose, const char *program) {
-  // Line buffering keeps the loader's output and error lines in their order.
+  // Line buffering keeps the output and the error lines in their order.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // The loader reads a missing file as an empty table; the checker says so.
   unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -500,8 +460,9 @@ int run_check(const char *path, bool verbose, const char *program) {
     return 2;
   }
   file.reset();
-  std::string loader_text;
-  ir_event_table *table = load_config_quietly(path, loader_text);
+  loaded_config loaded = load_config(path);
+  ir_event_table *table = loaded.table;
+  const std::string &loader_text = loaded.text;
   if (table == nullptr) {
     std::fprintf(stderr, "%s: dorvd's loader gives no table for %s; it says:\n", program, path);
     print_indented(stderr, loader_text);
@@ -514,7 +475,7 @@ int run_check(const char *path, bool verbose, const char *program) {
   }
   print_table(path, *table);
   print_shell_note(*table);
-  std::vector<config_warning> warnings = find_config_mistakes(path, *table);
+  std::vector<config_warning> warnings = find_config_mistakes(path, loaded);
   free_event_table(table);
   for (const config_warning &warning : warnings) {
     if (warning.section.empty()) std::printf("warning: %s\n", warning.text.c_str());

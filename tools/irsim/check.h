@@ -32,17 +32,33 @@ struct sequence_summary {
 };
 sequence_summary summarize_sequence(const char *sequence);
 
-// The findings for the file at path, given the table that parse_config
-// built from it. Reads the raw values through the INI reader; never fails.
-std::vector<config_warning> find_config_mistakes(const char *path, const ir_event_table &table);
+// One note of dorvd's loader, kept (see ir_config/config_notes.h).
+struct config_note {
+  ir_note_kind kind;
+  int32_t section;
+  std::string name, key, value;
+  uint32_t number;
+  bool unknown_name;
+};
 
-// Runs dorvd's loader, parse_config, on path, with what it prints kept in
-// loader_text instead of going to the standard streams. Returns the loader's
-// table (the caller frees it with free_event_table), or null when it gives none.
-ir_event_table *load_config_quietly(const char *path, std::string &loader_text);
+// What dorvd's loader made of a file.
+struct loaded_config {
+  ir_event_table *table = nullptr;  // null when it gives none; the caller frees it with free_event_table
+  std::vector<config_note> notes;   // in the order the loader made them
+  std::string text;                 // the lines dorvd prints for them, in that order
+};
+
+// Runs dorvd's loader, parse_config, on path, keeping what it reports instead
+// of printing it.
+loaded_config load_config(const char *path);
+
+// The findings for the file at path, from what the loader made of it: its
+// table and its notes (what it read, refused and found), and the file's
+// lines as the INI reader cuts them. Never fails.
+std::vector<config_warning> find_config_mistakes(const char *path, const loaded_config &loaded);
 
 // The whole command: prints the table and the findings on standard output
-// (with verbose, also what the loader prints while loading) and problems that
+// (with verbose, also what dorvd prints while it loads the file) and problems that
 // stop the check on standard error. Returns 0 without findings, 1 with
 // findings, 2 when the file cannot be read or the loader gives no table.
 // Messages on standard error start with the program's name.

@@ -72,6 +72,8 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
   std::string hundred_and_ten_homes;
   for (int i = 0; i < 110; ++i) hundred_and_ten_homes += "HOME ";
   const std::string shell_of_510 = "shell = " + std::string(502, 'x') + "\n";
+  // A shell line whose first 511 bytes end just before rest.
+  auto shell_cut_before = [](const std::string &rest) { return "shell = " + std::string(503, 'x') + rest + "\n"; };
   struct check_case {
     const char *name;
     std::string content;
@@ -85,6 +87,13 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
       {"two cut lines", "[P]\ncode = POWER\ntype = shell\n" + long_shell + "[Q]\ncode = UP\ntype = shell\n" + long_shell,
        {"warning: [P] line 4 is longer", "warning: [Q] line 8 is longer"}},
       {"line of 510 characters", "[P]\ncode = POWER\ntype = shell\n" + shell_of_510, {}},
+      // The reader takes bytes 0x80-0xFF as text: what it cuts off is lost
+      // whether it is ASCII or UTF-8, and blanks alone lose nothing.
+      {"shell line cut before UTF-8 text", "[P]\ncode = POWER\ntype = shell\n" + shell_cut_before("\xc3\xa9\xc3\xa9"),
+       {"warning: [P] line 4 is longer than 510 characters: dorvd cuts the value of shell there"}},
+      {"shell line cut before ASCII text", "[P]\ncode = POWER\ntype = shell\n" + shell_cut_before("ee"),
+       {"warning: [P] line 4 is longer than 510 characters: dorvd cuts the value of shell there"}},
+      {"shell line cut before blanks", "[P]\ncode = POWER\ntype = shell\n" + shell_cut_before(" \t\r"), {}},
       {"long comment", "; " + std::string(600, 'c') + "\n" + CLEAN, {}},
       {"clean", CLEAN, {}},
       {"code in lower case", "[Power]\ncode = power\ntype = shell\nshell = true\n",

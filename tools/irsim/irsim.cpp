@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -49,14 +47,6 @@ const char USAGE[] =
     "                  what dorvd prints while loading); exit status 0 when clean,\n"
     "                  1 with warnings, 2 when dorvd would load no table\n";
 
-// The whole file at path, or "" when it cannot be read.
-std::string read_text_file(const std::string &path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int usage_error(const char *message) {
   std::fprintf(stderr, "irsim: %s\n%s", message, USAGE);
   return 2;
@@ -71,9 +61,6 @@ int run_init(const std::string &root, int, char **) {
   std::printf("simulation root ready: %s\n", root.c_str());
   return 0;
 }
-
-// Where the daemon on root logged the IR delay it gave the driver.
-std::string requests_path(const std::string &root) { return root + "/dev/ir.native.requests"; }
 
 // Sends a held key: its code now and every period_ms until hold_ms have
 // passed, on a schedule that does not drift with the time the writes take.
@@ -110,7 +97,7 @@ int run_press(const std::string &root, int argc, char **argv) {
   // which the daemon has logged by the time it reads the remote.
   unsigned long delay_ms = 0;
   if (needs_delay) {
-    long delay = delay_from_requests(read_text_file(requests_path(root)));
+    long delay = daemon_delay(root);
     if (delay <= 0) {
       std::fprintf(stderr, "irsim: no IR delay above 0 in %s; give the repeat period (KEY:MS/PERIOD)\n",
                    requests_path(root).c_str());

@@ -108,6 +108,70 @@ TEST(DescribeEvents, FollowsTheWalkOfTheDaemon) {
   EXPECT_TRUE(describe_events(nullptr, str_to_wdtvcode("HOME")).empty()) << "no table: no events";
 }
 
+// Each key line of dorvd's console says what happened to that event: a
+// "repeat = no" section acts on the press and takes the repeats of its hold;
+// a press that long-press sections wait for is held back until dorvd prints
+// its decision.
+TEST(WatchKeyLine, SaysWhatHappenedToEachEvent) {
+  ir_event eject = make_event(IR_EVENT_SHELL, "Eject", "EJECT", "date >> /tmp/eject.log");
+  eject.press_only = 1;
+  ir_event lock = make_event(IR_EVENT_SHELL, "Lock", "HOME", "lock");
+  lock.hold_ms = 800;
+  test_table config({eject, lock, make_event(IR_EVENT_SEQUENCE, "Menu", "HOME", "UP")});
+  const wdtvcode EJECT = str_to_wdtvcode("EJECT"), HOME = str_to_wdtvcode("HOME");
+  const std::string runs = "[Eject] on the press only, shell: runs date >> /tmp/eject.log instead of passing the key on";
+  const std::string takes =
+      "[Eject] on the press only: takes this repeat of EJECT (4010834308); runs nothing and does not pass the key on";
+  const std::string held_home = "the press of HOME (4177951108) is held back until it is long or released";
+  struct line {
+    const char *console; // a line other than a key line, or null
+    wdtvcode code;
+    int repeat_count;
+    uint64_t at_ms;
+    std::vector<std::string> texts;
+  };
+  struct {
+    const char *what;
+    int delay_ms;
+    std::vector<line> lines;
+  } cases[] = {
+      {"EJECT held, then pressed again later",
+       150,
+       {{nullptr, EJECT, 0, 1000, {runs}},
+        {nullptr, EJECT, 1, 1150, {takes}},
+        {nullptr, EJECT, 2, 1300, {takes}},
+        // Same code, so the count goes on, but outside the window: a press.
+        {nullptr, EJECT, 3, 3000, {runs}}}},
+      {"the delay is not known: the repeat count decides", -1,
+       {{nullptr, EJECT, 0, 1000, {runs}}, {nullptr, EJECT, 1, 5000, {takes}}}},
+      {"delay 0: every event is a press", 0,
+       {{nullptr, EJECT, 0, 1000, {runs}}, {nullptr, EJECT, 1, 1001, {runs}}}},
+      {"a held-back press, short", 150,
+       {{nullptr, HOME, 0, 1000, {"[Lock] after 800 ms held, shell: runs lock", held_home}},
+        {nullptr, HOME, 1, 1150, {}},
+        {"Short press of HOME", 0, 0, 1400, {"[Menu] sequence: sends UP instead of the key"}}}},
+      {"a held-back press, long", 150,
+       {{nullptr, HOME, 0, 1000, {"[Lock] after 800 ms held, shell: runs lock", held_home}},
+        {"Long press of HOME after 900 ms", 0, 0, 1900, {}},
+        {"Short press of HOME", 0, 0, 2200, {}}}},
+      {"another key decides a held-back press", 150,
+       {{nullptr, HOME, 0, 1000, {"[Lock] after 800 ms held, shell: runs lock", held_home}},
+        {nullptr, EJECT, 0, 1300, {runs}},
+        {"Short press of HOME", 0, 0, 1300, {"[Menu] sequence: sends UP instead of the key"}}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    watch_state state;
+    state.table = &config.table;
+    state.delay_ms = c.delay_ms;
+    for (const line &l : c.lines) {
+      SCOPED_TRACE(l.at_ms);
+      if (l.console != nullptr) EXPECT_EQ(watch_other_line(state, l.console), l.texts);
+      else EXPECT_EQ(watch_key_line(state, l.code, l.repeat_count, l.at_ms), l.texts);
+    }
+  }
+}
+
 } // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "ir_io/ir_keys.h"
 
@@ -73,4 +75,13 @@ long delay_from_requests(const std::string &requests) {
     start = end + 1;
   }
   return delay;
+}
+
+std::string requests_path(const std::string &root) { return root + "/dev/ir.native.requests"; }
+
+long daemon_delay(const std::string &root) {
+  std::ifstream in(requests_path(root));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return delay_from_requests(text.str());
 }

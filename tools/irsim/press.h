@@ -32,3 +32,10 @@ std::vector<unsigned long> hold_send_times(unsigned long hold_ms, unsigned long 
 // The IR delay that the daemon gave the driver: the number of the last
 // "IR_IOC_DELAY N" line of the request log text; -1 when there is none.
 long delay_from_requests(const std::string &requests);
+
+// Where the daemon on the simulated root logs the requests it gives the driver.
+std::string requests_path(const std::string &root);
+
+// The IR delay that the daemon on root gave the driver, from its request log;
+// -1 when there is none yet.
+long daemon_delay(const std::string &root);

@@ -26,7 +26,10 @@
 #include "platform/cloexec.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
+#include "dorvd/dorvd_core.h"
+#include "ir_config/event_match.h"
 #include "tools/irsim/check.h"
+#include "tools/irsim/press.h"
 #include "platform/sim_root.h"
 
 namespace {
@@ -101,6 +104,11 @@ class timeline {
     std::printf("%8.3f  %-7s %s\n", since.count(), who, printable(what).c_str());
     std::fflush(stdout);
   }
+  // Milliseconds since the timeline began.
+  uint64_t now_ms() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -135,15 +143,22 @@ template <typename Show> void read_lines(line_stream &stream, Show show) {
   }
 }
 
-void show_console_line(const timeline &out, const ir_event_table *table, const std::string &line) {
+void show_console_line(const timeline &out, watch_state &state, const std::string &root, const std::string &line,
+                       uint64_t now_ms) {
   wdtvcode code;
   int repeat_count;
   if (!parse_key_line(line, code, repeat_count)) {
     out.print("console", line);
+    for (const std::string &text : watch_other_line(state, line)) out.print("event", text);
     return;
   }
+  // dorvd gives the driver its delay before it reads a key.
+  if (state.delay_ms < 0) {
+    long delay = daemon_delay(root);
+    if (delay >= 0) state.delay_ms = delay < 2147483647L ? static_cast<int>(delay) : 2147483647;
+  }
   out.print("remote", "dorvd reads " + key_text(code) + ", repeat " + std::to_string(repeat_count));
-  for (const std::string &text : describe_events(table, code)) out.print("event", text);
+  for (const std::string &text : watch_key_line(state, code, repeat_count, now_ms)) out.print("event", text);
 }
 
 // Empties the notifications of an inotify descriptor; they only say "look".
@@ -169,34 +184,107 @@ bool parse_key_line(const std::string &line, wdtvcode &code, int &repeat_count) 
   return true;
 }
 
-std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code) {
+namespace {
+
+const char *text_or_empty(const char *text) { return text != nullptr ? text : ""; }
+
+// What a section does when it acts, as "shell: runs ...".
+std::string action_text(const ir_event &event) {
+  switch (event.type) {
+  case IR_EVENT_ALIAS: return std::string("alias: sends ") + key_text(event.alias);
+  case IR_EVENT_SEQUENCE: return std::string("sequence: sends ") + text_or_empty(event.sequence);
+  default: return std::string("shell: runs ") + text_or_empty(event.shell);
+  }
+}
+
+} // namespace
+
+std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat) {
   std::vector<std::string> texts;
-  if (table == nullptr) return texts;
-  for (int i = 0; i < table->count; ++i) {
-    const ir_event *event = table->events[i];
-    if (event == nullptr || event->type == IR_EVENT_NONE || event->code != code) continue;
-    // A long-press section acts at the daemon's decision, which its console
-    // shows; a press only section says so.
-    if (event->hold_ms != 0) continue;
-    std::string section = std::string("[") + event->name + "] " + (event->press_only ? "on the press only, " : "");
-    if (event->type == IR_EVENT_ALIAS) {
-      texts.push_back(section + "alias: " + key_text(code) + " becomes " + key_text(event->alias));
-      code = event->alias;
-    } else if (event->type == IR_EVENT_SEQUENCE) {
-      const char *sequence = event->sequence != nullptr ? event->sequence : "";
-      texts.push_back(section + "sequence: sends " + sequence + " instead of the key");
-    } else if (event->type == IR_EVENT_SHELL) {
-      const char *shell = event->shell != nullptr ? event->shell : "";
-      texts.push_back(section + "shell: runs " + shell + " instead of passing the key on");
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat});
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    const ir_event &event = *match.event;
+    std::string section = std::string("[") + event.name + "] ";
+    switch (match.role) {
+    case ir_match_role::long_press:
+      break; // dorvd prints its decision when it acts
+    case ir_match_role::takes_repeat:
+      texts.push_back(section + "on the press only: takes this repeat of " + key_text(match.code) +
+                      "; runs nothing and does not pass the key on");
+      break;
+    case ir_match_role::alias:
+    case ir_match_role::action:
+      if (event.press_only) section += "on the press only, ";
+      if (event.type == IR_EVENT_ALIAS) {
+        texts.push_back(section + "alias: " + key_text(match.code) + " becomes " + key_text(event.alias));
+      } else if (event.type == IR_EVENT_SEQUENCE) {
+        texts.push_back(section + "sequence: sends " + text_or_empty(event.sequence) + " instead of the key");
+      } else {
+        texts.push_back(section + "shell: runs " + text_or_empty(event.shell) + " instead of passing the key on");
+      }
+      break;
     }
   }
   return texts;
 }
 
+std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code) {
+  std::vector<std::string> texts;
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false});
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    if (match.role != ir_match_role::long_press) continue;
+    const ir_event &event = *match.event;
+    texts.push_back(std::string("[") + event.name + "] after " + std::to_string(event.hold_ms) + " ms held, " +
+                    action_text(event));
+  }
+  return texts;
+}
+
+std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int repeat_count, uint64_t now_ms) {
+  bool repeat = state.any_key && code == state.key && repeat_count > 0;
+  if (repeat && state.delay_ms >= 0) {
+    repeat = within_repeat_window(static_cast<uint32_t>(now_ms), static_cast<uint32_t>(state.key_ms), state.delay_ms);
+  }
+  state.any_key = true;
+  state.key = code;
+  state.key_ms = now_ms;
+  if (repeat) {
+    if (state.held_back) return {}; // the hold's own: dorvd prints its decision
+    return describe_events(state.table, code, true);
+  }
+  std::vector<std::string> texts = describe_long_presses(state.table, code);
+  state.held_back = !texts.empty();
+  if (!state.held_back) return describe_events(state.table, code, false);
+  state.undecided.push_back(code);
+  texts.push_back("the press of " + key_text(code) + " is held back until it is long or released");
+  return texts;
+}
+
+std::vector<std::string> watch_other_line(watch_state &state, const std::string &line) {
+  static const std::string short_press = "Short press of ", long_press = "Long press of ";
+  bool is_short = line.compare(0, short_press.size(), short_press) == 0;
+  bool is_long = line.compare(0, long_press.size(), long_press) == 0;
+  if (!is_short && !is_long) return {};
+  std::string rest = line.substr((is_short ? short_press : long_press).size());
+  for (auto at = state.undecided.begin(); at != state.undecided.end(); ++at) {
+    std::string name = wdtvcode_to_str(*at);
+    bool named = is_short ? rest == name : rest.compare(0, name.size() + 1, name + " ") == 0;
+    if (!named) continue;
+    wdtvcode key = *at;
+    state.undecided.erase(at);
+    // A long press acts by its long-press sections, whose commands dorvd
+    // prints as they run; a short one acts as a press.
+    if (is_long) return {};
+    return describe_events(state.table, key, false);
+  }
+  return {};
+}
+
 int run_watch(const std::string &root) {
   std::string message;
-  std::string loader_text;
-  ir_event_table *table = load_config_quietly((root + CONFIG_FILE).c_str(), loader_text);
+  ir_event_table *table = load_config((root + CONFIG_FILE).c_str()).table;
 
   received_follower player;
   if (!sim_follow_from_end(root + "/dev/ir", player, message)) {
@@ -226,6 +314,8 @@ int run_watch(const std::string &root) {
   usleep(ACCEPT_SETTLE_MS * 1000);
 
   timeline out;
+  watch_state state;
+  state.table = table;
   std::printf("    time  who     what\n");
   std::fflush(stdout);
   // dorvd acts in one order: it writes a key's console line, then the word
@@ -251,7 +341,7 @@ int run_watch(const std::string &root) {
     }
     sim_read_new_words(player, held_words);
     if (console.open) {
-      read_lines(console, [&](const std::string &line) { show_console_line(out, table, line); });
+      read_lines(console, [&](const std::string &line) { show_console_line(out, state, root, line, out.now_ms()); });
     }
     // dorvd writes an event's console line in two parts ("4: ", then the key
     // after reading the clock) and acts only after the second: while the

@@ -3,6 +3,7 @@
 // receives and the lines dorvd tells its clients.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,42 @@
 // and the repeat count. False for every other line.
 bool parse_key_line(const std::string &line, wdtvcode &code, int &repeat_count);
 
-// What the events of table (may be null) do to a key that dorvd read as
-// code, one text per matching event in the order dorvd applies them, e.g.
-// "[Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)". Empty when no
-// event matches. Long-press sections are left out: dorvd prints its decision
-// when they act.
-std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code);
+// What the sections of table (may be null) that act at once do to a key
+// event that dorvd read as code: a press, or with repeat a repeat of a hold.
+// One text per matching section in the order dorvd applies them, e.g.
+// "[Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)".
+// On a repeat a "repeat = no" section says that it takes the repeat. Empty
+// when no section matches. Long-press sections are left out: dorvd prints
+// its decision when they act.
+std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat = false);
+
+// The long-press sections that a press of code waits for, one text each, e.g.
+// "[Lock] after 800 ms held, shell: runs lock"; empty when a press of code
+// acts at once.
+std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code);
+
+// What irsim watch follows of dorvd's holds, to tell what each key did.
+struct watch_state {
+  const ir_event_table *table = nullptr;
+  int delay_ms = -1;                     // dorvd's IR delay; -1 while it is not known
+  bool any_key = false;                  // a key line has been read
+  wdtvcode key = 0;                      // the code of the last key line
+  uint64_t key_ms = 0;                   // when that line was read, on the watch's clock
+  bool held_back = false;                // the last key's hold waits for a long press or its release
+  std::vector<wdtvcode> undecided;       // held-back presses whose decision dorvd has not printed yet
+};
+
+// The texts for a key line of dorvd's console: code and repeat count as
+// printed, read at now_ms. The event is a repeat when it repeats the last
+// key within 1.2 times the IR delay, as dorvd decides (without a known delay,
+// when its repeat count says so). A press for which long-press sections wait
+// is held back: the texts say so, and what its sections do follows dorvd's
+// decision. A repeat of a held-back or long press gives no texts.
+std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int repeat_count, uint64_t now_ms);
+
+// The texts for another console line: for dorvd's "Short press of NAME", what
+// the press of that held-back key does now. Empty for every other line.
+std::vector<std::string> watch_other_line(watch_state &state, const std::string &line);
 
 // The whole command. Loads root/tmp/dorv.conf with dorvd's loader, connects
 // to the daemon's command port as a client (waiting for the daemon up to

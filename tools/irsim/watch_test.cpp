@@ -35,17 +35,18 @@ std::vector<std::string> through_shell(const std::string &script, const std::str
   return shell_args;
 }
 
-// dorvd 0 on root with its console going into irsim watch, through a FIFO.
+// dorvd on root (with the IR delay given, 0 by default) with its console
+// going into irsim watch, through a FIFO.
 struct watched_daemon {
   std::string console;
   std::vector<std::string> env;
   child_process watch;
   child_process daemon;
 
-  explicit watched_daemon(sim_root &root)
+  explicit watched_daemon(sim_root &root, const std::string &delay = "0")
       : console(make_console(root)), env{root.env(), "DORV_SIM_PORT=0"},
         watch("/bin/sh", through_shell("exec \"$@\" <\"$0\"", console, IRSIM_PATH, {"watch"}), env),
-        daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {"0"}), env) {}
+        daemon("/bin/sh", through_shell("exec \"$@\" >\"$0\" 2>&1", console, DORVD_PATH, {delay}), env) {}
 
   static std::string make_console(sim_root &root) {
     std::string path = root.file("console");
@@ -84,6 +85,40 @@ TEST(IrsimWatch, ShowsEachKeyFromTheRemoteToThePlayerAndTheClient) {
                           missing),
             std::string::npos)
       << "missing or out of order: " << missing << "in\n" << result.out;
+  EXPECT_EQ(result.out.find("receives EJECT"), std::string::npos) << result.out;
+}
+
+// Holding a key whose shell section says "repeat = no": the command runs on
+// the press, and each repeat is shown as taken, not as running it again.
+TEST(IrsimWatch, ARepeatNoSectionRunsOnThePressAndTakesTheRepeats) {
+  sim_root root;
+  write_file(root.file("tmp/dorv.conf"), "[Eject]\ncode = EJECT\ntype = shell\nshell = echo ran\nrepeat = no\n");
+  chmod(root.file("tmp/dorv.conf").c_str(), 0644);
+  // A repeat window of 480 ms, repeats every 100 ms: far apart from either end.
+  watched_daemon run(root, "400");
+  child_process &watch = run.watch;
+  ASSERT_TRUE(watch.wait_for_out("time  who")) << watch.err();
+  program_result pressed = run_program(IRSIM_PATH, {"press", "EJECT:300/100"}, {{root.env()}});
+  ASSERT_EQ(pressed.exit_status, 0) << pressed.err;
+  ASSERT_TRUE(watch.wait_for_out("is told 4010834308:EJECT:3\n")) << watch.out();
+  run.daemon.stop(SIGTERM);
+  program_result result = watch.finish();
+
+  const std::string runs = "[Eject] on the press only, shell: runs echo ran instead of passing the key on\n";
+  const std::string takes =
+      "[Eject] on the press only: takes this repeat of EJECT (4010834308); runs nothing and does not pass the key on\n";
+  std::string missing;
+  EXPECT_NE(find_in_order(result.out,
+                          {"dorvd reads EJECT (4010834308), repeat 0\n", runs, "  console ran\n",
+                           "  console Executed echo ran with result 0\n", "is told 4010834308:EJECT:0\n",
+                           "dorvd reads EJECT (4010834308), repeat 1\n", takes, "is told 4010834308:EJECT:1\n",
+                           "dorvd reads EJECT (4010834308), repeat 2\n", takes, "is told 4010834308:EJECT:2\n",
+                           "dorvd reads EJECT (4010834308), repeat 3\n", takes, "is told 4010834308:EJECT:3\n"},
+                          missing),
+            std::string::npos)
+      << "missing or out of order: " << missing << "in\n" << result.out;
+  EXPECT_EQ(result.out.find(runs), result.out.rfind(runs)) << "the command runs once\n" << result.out;
+  EXPECT_EQ(result.out.find("Executed"), result.out.rfind("Executed")) << result.out;
   EXPECT_EQ(result.out.find("receives EJECT"), std::string::npos) << result.out;
 }
 

@@ -1,0 +1,32 @@
+// The sections of the event table that act for a key event.
+#include "ir_config/event_match.h"
+
+namespace {
+
+// Whether event acts at all where the walk stands. The one place where a
+// section's keys decide whether it matches.
+bool section_matches(const ir_event *event, const ir_event_walk &walk) {
+  return event != nullptr && event->type != IR_EVENT_NONE && event->code == walk.code;
+}
+
+// What a matching section does for the walk's key event.
+ir_match_role role_of(const ir_event &event, const ir_event_walk &walk) {
+  if (event.hold_ms != 0) return ir_match_role::long_press;
+  if (walk.key.repeat && event.press_only) return ir_match_role::takes_repeat;
+  return event.type == IR_EVENT_ALIAS ? ir_match_role::alias : ir_match_role::action;
+}
+
+}  // namespace
+
+bool ir_walk_next(ir_event_walk &walk, ir_match &match) {
+  if (walk.table == nullptr) return false;
+  while (walk.next < walk.table->count) {
+    int32_t index = walk.next++;
+    const ir_event *event = walk.table->events[index];
+    if (!section_matches(event, walk)) continue;
+    match = ir_match{event, index, role_of(*event, walk), walk.code};
+    if (match.role == ir_match_role::alias) walk.code = event->alias;
+    return true;
+  }
+  return false;
+}

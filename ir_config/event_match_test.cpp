@@ -1,0 +1,116 @@
+// The matcher of the event table: which sections act for a key event, with
+// which role, in which order.
+#include "ir_config/event_match.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wdtvcode UP = 0xFA057984u, DOWN = 0xFF007984u, HOME = 0xF9067984u, PLAY = 0xF50A7984u;
+
+ir_event section(const char *name, int32_t type, wdtvcode code, wdtvcode alias = 0, int32_t hold_ms = 0,
+                 int32_t press_only = 0) {
+  ir_event event{};
+  event.type = type;
+  event.name = const_cast<char *>(name);
+  event.code = code;
+  event.alias = alias;
+  event.hold_ms = hold_ms;
+  event.press_only = press_only;
+  return event;
+}
+
+struct table_of {
+  std::vector<ir_event> events;
+  std::vector<ir_event *> pointers;
+  ir_event_table table{};
+  explicit table_of(std::vector<ir_event> list) : events(std::move(list)) {
+    for (ir_event &event : events) pointers.push_back(&event);
+    table.events = pointers.data();
+    table.count = static_cast<int32_t>(pointers.size());
+  }
+};
+
+const char *role_name(ir_match_role role) {
+  switch (role) {
+  case ir_match_role::alias: return "alias";
+  case ir_match_role::action: return "action";
+  case ir_match_role::takes_repeat: return "takes repeat";
+  case ir_match_role::long_press: return "long press";
+  }
+  return "?";
+}
+
+// Every match of a walk as "name role", and the code the walk ends with.
+std::vector<std::string> matches_of(const ir_event_table *table, ir_key_event event, wdtvcode &end_code,
+                                    int32_t first = 0) {
+  std::vector<std::string> seen;
+  ir_event_walk walk = ir_walk_begin(table, event, first);
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    EXPECT_EQ(match.event, table->events[match.index]);
+    seen.push_back(std::string(match.event->name) + " " + role_name(match.role));
+  }
+  end_code = walk.code;
+  return seen;
+}
+
+TEST(EventMatch, SectionsActInFileOrderWithAliasesApplied) {
+  table_of table({
+      section("shell on UP", IR_EVENT_SHELL, UP),
+      section("UP is DOWN", IR_EVENT_ALIAS, UP, DOWN),
+      section("disabled DOWN", IR_EVENT_NONE, DOWN),
+      section("once on DOWN", IR_EVENT_SEQUENCE, DOWN, 0, 0, 1),
+      section("long DOWN", IR_EVENT_SHELL, DOWN, 0, 800),
+      section("long DOWN is PLAY", IR_EVENT_ALIAS, DOWN, PLAY, 2000),
+      section("DOWN is HOME", IR_EVENT_ALIAS, DOWN, HOME),
+      section("shell on HOME", IR_EVENT_SHELL, HOME),
+      section("UP again", IR_EVENT_SHELL, UP),
+  });
+  struct {
+    const char *what;
+    ir_key_event event;
+    int32_t first;
+    std::vector<std::string> matches;
+    wdtvcode end_code;
+  } cases[] = {
+      {"a press of UP", {UP, false}, 0,
+       {"shell on UP action", "UP is DOWN alias", "once on DOWN action", "long DOWN long press",
+        "long DOWN is PLAY long press", "DOWN is HOME alias", "shell on HOME action"},
+       HOME},
+      {"a repeat of UP", {UP, true}, 0,
+       {"shell on UP action", "UP is DOWN alias", "once on DOWN takes repeat", "long DOWN long press",
+        "long DOWN is PLAY long press", "DOWN is HOME alias", "shell on HOME action"},
+       HOME},
+      {"a press of DOWN", {DOWN, false}, 0,
+       {"once on DOWN action", "long DOWN long press", "long DOWN is PLAY long press", "DOWN is HOME alias",
+        "shell on HOME action"},
+       HOME},
+      {"sections above an alias are not visited again", {HOME, false}, 0, {"shell on HOME action"}, HOME},
+      {"from an entry on", {DOWN, false}, 5, {"long DOWN is PLAY long press", "DOWN is HOME alias", "shell on HOME action"}, HOME},
+      {"no match", {PLAY, false}, 0, {}, PLAY},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    wdtvcode end_code = 0;
+    EXPECT_EQ(matches_of(&table.table, c.event, end_code, c.first), c.matches);
+    EXPECT_EQ(end_code, c.end_code);
+  }
+}
+
+TEST(EventMatch, NoTableAndNullEntriesMatchNothing) {
+  ir_event_walk walk = ir_walk_begin(nullptr, ir_key_event{UP, false});
+  ir_match match;
+  EXPECT_FALSE(ir_walk_next(walk, match));
+  EXPECT_EQ(walk.code, UP);
+  ir_event shell = section("s", IR_EVENT_SHELL, 0);
+  ir_event *entries[] = {nullptr, &shell};
+  ir_event_table table{entries, 2};
+  wdtvcode end_code = 1;
+  EXPECT_EQ(matches_of(&table, ir_key_event{0, false}, end_code), std::vector<std::string>{"s action"})
+      << "code 0 matches a section without code";
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// What makes a section of the configuration file an event: the keys read, in
+// which order, what their values mean, and what disables a section.
+#include <cstdlib>
+#include <cstring>
+
+#include "ir_config/ir_config_internal.h"
+
+namespace {
+
+void report(const ir_config_sink &sink, const ir_config_note &note) { sink.note(note, sink.context); }
+
+char *copy_text(const char *text, const ir_config_sink &sink) {
+  char *copy = strdup(text);
+  if (copy == nullptr) event_load_out_of_memory(sink);
+  return copy;
+}
+
+// A code value: a run of digits is a number (saturating), anything else a key
+// name, which gives 0 when the key table does not know it.
+wdtvcode convert_code(const char *value, bool &unknown_name) {
+  unknown_name = false;
+  if (is_numeric(value)) return saturating_decimal(value);
+  wdtvcode code = str_to_wdtvcode(value);
+  unknown_name = code == 0;
+  return code;
+}
+
+// One section being loaded, and the notes about it.
+struct section_load {
+  ir_event &event;
+  int32_t index;
+  const section_keys &keys;
+  const ir_config_sink &sink;
+
+  // One copy of it, not one at each of its many calls: the player's programs
+  // are counted in bytes.
+  __attribute__((noinline)) void note(ir_note_kind kind, const char *key = "", const char *value = "",
+                                      uint32_t number = 0, bool unknown_name = false) const {
+    ir_config_note text;
+    text.kind = kind;
+    text.section = index;
+    text.name = event.name;
+    text.key = key;
+    text.value = value;
+    text.number = number;
+    text.unknown_name = unknown_name;
+    report(sink, text);
+  }
+
+  // Looks key up; a value of "INI N/A" counts as missing.
+  key_lookup read(event_key key, const char *&value) const {
+    key_lookup found = keys.find(keys.context, key, value);
+    if (found == key_lookup::value && std::strcmp(value, EVENT_VALUE_MISSING) == 0) found = key_lookup::missing;
+    if (found == key_lookup::value) note(ir_note_kind::value_read, EVENT_KEYS[key], value);
+    return found;
+  }
+
+  // A key that the section needs: missing, it disables the section.
+  key_lookup read_needed(event_key key, const char *&value) const {
+    key_lookup found = read(key, value);
+    if (found == key_lookup::missing) {
+      note(ir_note_kind::key_missing, EVENT_KEYS[key]);
+      event.type = IR_EVENT_NONE;
+    }
+    return found;
+  }
+
+  void refuse(const char *key, const char *value) const {
+    note(ir_note_kind::unknown_value, key, value);
+    event.type = IR_EVENT_NONE;
+  }
+};
+
+// The type that a type value names, and its own key, which has the type's
+// name: values compare exactly. False for a type that is not known.
+bool action_key(const char *type, int32_t &event_type, event_key &key) {
+  static const struct {
+    event_key key;
+    ir_event_type type;
+  } types[] = {{EVENT_KEY_ALIAS, IR_EVENT_ALIAS}, {EVENT_KEY_SEQUENCE, IR_EVENT_SEQUENCE}, {EVENT_KEY_SHELL, IR_EVENT_SHELL}};
+  for (const auto &known : types) {
+    if (std::strcmp(type, EVENT_KEYS[known.key]) != 0) continue;
+    event_type = known.type;
+    key = known.key;
+    return true;
+  }
+  return false;
+}
+
+// The type's own key. Returns false on a read error.
+bool load_action(const section_load &load, event_key key) {
+  ir_event &event = load.event;
+  const char *value = nullptr;
+  key_lookup found = load.read_needed(key, value);
+  if (found != key_lookup::value) return found != key_lookup::failed;
+  if (event.type == IR_EVENT_ALIAS) {
+    bool unknown_name = false;
+    event.alias = convert_code(value, unknown_name);
+    load.note(ir_note_kind::alias_used, "alias", value, event.alias, unknown_name);
+  } else if (event.type == IR_EVENT_SEQUENCE) {
+    event.sequence = copy_text(value, load.sink);
+    load.note(ir_note_kind::sequence_used, "sequence", event.sequence);
+  } else {
+    event.shell = copy_text(value, load.sink);
+    load.note(ir_note_kind::shell_used, "shell", event.shell);
+  }
+  return true;
+}
+
+// The keys of long and short presses, "repeat" and then "hold", of a section
+// that is still enabled. Each only when present: a file without them reports
+// nothing more. A value that is not understood disables the section. Returns
+// false on a read error.
+bool load_press_keys(const section_load &load) {
+  ir_event &event = load.event;
+  const char *value = nullptr;
+  key_lookup found = load.read(EVENT_KEY_REPEAT, value);
+  if (found == key_lookup::failed) return false;
+  if (found == key_lookup::value) {
+    if (std::strcmp(value, "no") != 0 && std::strcmp(value, "yes") != 0) {
+      load.refuse("repeat", value);
+      return true;
+    }
+    event.press_only = std::strcmp(value, "no") == 0;
+    load.note(ir_note_kind::repeat_used, "repeat", value);
+  }
+  found = load.read(EVENT_KEY_HOLD, value);
+  if (found == key_lookup::failed) return false;
+  if (found == key_lookup::value) {
+    uint32_t hold = is_numeric(value) ? saturating_decimal(value) : 0;
+    if (hold < static_cast<uint32_t>(HOLD_MS_MIN) || hold > static_cast<uint32_t>(HOLD_MS_MAX)) {
+      load.refuse("hold", value);
+      return true;
+    }
+    event.hold_ms = static_cast<int32_t>(hold);
+    load.note(ir_note_kind::hold_used, "hold", value, hold);
+  }
+  return true;
+}
+
+}  // namespace
+
+void event_load_out_of_memory(const ir_config_sink &sink) {
+  ir_config_note note;
+  note.kind = ir_note_kind::out_of_memory;
+  report(sink, note);
+  std::exit(1);
+}
+
+const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold"};
+
+// The keys are read in the order code, type, the type's own key, then the keys
+// of presses; nothing more is read once the section is disabled, and a
+// disabled record keeps what was set before.
+bool load_section(ir_event &event, int32_t index, int32_t first, const char *first_name, const section_keys &keys,
+                  const ir_config_sink &sink) {
+  const section_load load{event, index, keys, sink};
+  load.note(ir_note_kind::section);
+  if (first != index) load.note(ir_note_kind::section_repeats, "", first_name, static_cast<uint32_t>(first));
+  const char *value = nullptr;
+  key_lookup found = load.read_needed(EVENT_KEY_CODE, value);
+  if (found != key_lookup::value) return found != key_lookup::failed;
+  bool unknown_name = false;
+  event.code = convert_code(value, unknown_name);
+  load.note(ir_note_kind::code_used, "code", value, event.code, unknown_name);
+  found = load.read_needed(EVENT_KEY_TYPE, value);
+  if (found != key_lookup::value) return found != key_lookup::failed;
+  event_key key = EVENT_KEY_COUNT;
+  if (!action_key(value, event.type, key)) {
+    load.refuse("type", value);
+    return true;
+  }
+  if (!load_action(load, key)) return false;
+  return event.type == IR_EVENT_NONE || load_press_keys(load);
+}
+
+ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink) {
+  auto *table = static_cast<ir_event_table *>(std::calloc(1, sizeof(ir_event_table)));
+  auto **events = static_cast<ir_event **>(std::calloc(capacity > 0 ? capacity : 1, sizeof(ir_event *)));
+  if (table == nullptr || events == nullptr) event_load_out_of_memory(sink);
+  table->events = events;
+  return table;
+}
+
+ir_event *new_event(std::string_view name, const ir_config_sink &sink) {
+  auto *event = static_cast<ir_event *>(std::calloc(1, sizeof(ir_event)));
+  char *copy = static_cast<char *>(std::malloc(name.size() + 1));
+  if (event == nullptr || copy == nullptr) event_load_out_of_memory(sink);
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  event->name = copy;
+  return event;
+}
+
+void free_event_table(ir_event_table *table) {
+  if (table == nullptr) return;
+  for (int i = 0; i < table->count; ++i) {
+    ir_event *event = table->events[i];
+    if (event == nullptr) continue;
+    std::free(event->name);
+    std::free(event->sequence);
+    std::free(event->shell);
+    std::free(event);
+  }
+  std::free(table->events);
+  std::free(table);
+}
