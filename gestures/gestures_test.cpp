@@ -114,7 +114,10 @@ timeline_result run(const profiles &keys, int delay_ms, const std::vector<step> 
         if (wait < 0 || s.at - now < static_cast<uint32_t>(wait) || (!s.idle && s.at - now == 0)) break;
         now += static_cast<uint32_t>(wait);
         record(gesture_timeout(state, now, delay_ms));
-        if (gesture_wait_ms(state, now, delay_ms) == 0) ADD_FAILURE() << "a wait of 0 that decides nothing";
+        if (gesture_wait_ms(state, now, delay_ms) == 0) {
+          ADD_FAILURE() << "a wait of 0 that decides nothing";
+          return result;
+        }
       }
     }
     started = true;
@@ -296,6 +299,9 @@ TEST(Gestures, BoundariesOfTheRepeatWindow) {
       {"180 ms on: a second press", profile(2), {key(HOME, 1000), key(HOME, 1180)}, {"1180 Double press of HOME"}, 150},
       {"180 ms on, read without a wait before", profile(2), {key(HOME, 1000), busy_key(HOME, 1180)},
        {"1180 Double press of HOME"}, 150},
+      // Delay 7: the window is 8.4 ms, so the release comes at 9 ms.
+      {"8 ms on: one press", profile(2), {key(HOME, 1000), key(HOME, 1008)}, {"1317 Short press of HOME"}, 7},
+      {"9 ms on: a second press", profile(2), {key(HOME, 1000), key(HOME, 1009)}, {"1009 Double press of HOME"}, 7},
       // A delay of 0 repeats nothing: every event is a press, released at once.
       {"delay 0: a double press", profile(2), {key(HOME, 1000), key(HOME, 1100)}, {"1100 Double press of HOME"}, 0},
       {"delay 0: a press with a long press", profile(1, {800}), {key(HOME, 1000), key(HOME, 1900)},
@@ -369,6 +375,11 @@ TEST(Gestures, ProfileListsTheSmallestThresholdsAndKeepsTheLongest) {
   EXPECT_EQ(std::vector<uint32_t>(many.hold_ms, many.hold_ms + many.hold_count),
             (std::vector<uint32_t>{100, 200, 300, 400, 500, 600, 700, 800}));
   EXPECT_EQ(many.longest_hold_ms, 1000u);
+  gesture_profile longer = many;
+  gesture_add_hold(longer, 1500);
+  EXPECT_EQ(std::vector<uint32_t>(longer.hold_ms, longer.hold_ms + longer.hold_count),
+            (std::vector<uint32_t>{100, 200, 300, 400, 500, 600, 700, 800}));
+  EXPECT_EQ(longer.longest_hold_ms, 1500u);
   // Held with events every 50 ms: each listed threshold passes at its time;
   // past the last listed, every event passes the range up to it, so 900 and
   // 1000 pass at their times too; past the longest, nothing more.
