@@ -50,6 +50,13 @@
 // fell due before now (the caller was busy and did not call gesture_timeout)
 // is decided in that call, before its event. A decision's time is the clock
 // value of the call that made it.
+//
+// Driving it: wait for the next event at most gesture_wait_ms (-1: without a
+// limit); when the wait ends without one, call gesture_timeout. For each
+// event: the repeat test, then gesture_is_repeat for the repeat flag (false
+// for an event without a clock reading), the key's profile now, gesture_key.
+// Carry out each call's decisions in their order; keep what a gesture began
+// with (from the decision that begins it) while gesture_active says so.
 #pragma once
 
 #include <cstddef>
