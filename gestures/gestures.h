@@ -43,8 +43,9 @@
 //     never part of a double or triple press.
 //  7. Another key, or a press of the same key that the gesture cannot take,
 //     first decides the gesture in progress as what it is so far, then it is
-//     handled itself. Only a key waiting for its next press (rule 4) makes the
-//     keys after it wait, and then for no longer than its gap.
+//     handled itself: the key pressed next is never held up by it. Only keys
+//     that want more than one press wait after a release, for at most their
+//     gap.
 //
 // Every call first catches up with time: a release or the end of a gap that
 // fell due before now (the caller was busy and did not call gesture_timeout)
