@@ -489,7 +489,7 @@ int run_check(const char *path, bool verbose, const char *program, const char *n
   if (table == nullptr) {
     std::fprintf(stderr, "%s: dorvd's loader gives no table for %s; it says:\n", program, shown.c_str());
     print_indented(stderr, loader_text);
-    std::fprintf(stderr, "%s: dorvd would run without events\n", program);
+    std::fprintf(stderr, "%s: dorvd would start without events; a reload keeps the events loaded before\n", program);
     return 2;
   }
   if (verbose) {

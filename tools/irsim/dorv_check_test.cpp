@@ -64,7 +64,7 @@ TEST(DorvCheck, WithoutFileChecksTheFileThatDorvdLoads) {
   EXPECT_EQ(refused.exit_status, 2);
   EXPECT_EQ(refused.err, "dorv-check: dorvd's loader gives no table for /tmp/dorv.conf; it says:\n"
                          "    Refusing event file /tmp/dorv.conf: writable by group or others\n"
-                         "dorv-check: dorvd would run without events\n");
+                         "dorv-check: dorvd would start without events; a reload keeps the events loaded before\n");
   temp_dir empty_root;
   program_result missing = run_program(DORV_CHECK_PATH, {}, {{"DORV_SIM_ROOT=" + empty_root.path()}});
   EXPECT_EQ(missing.exit_status, 2);
