@@ -137,27 +137,6 @@ void take_lines(std::string &pending, std::vector<std::string> &lines) {
   pending.erase(0, start);
 }
 
-std::string printable(const std::string &text) {
-  std::string result;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= ' ' && byte <= '~') {
-      result += c;
-    } else if (c == '\n') {
-      result += "\\n";
-    } else if (c == '\r') {
-      result += "\\r";
-    } else if (c == '\t') {
-      result += "\\t";
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      result += escaped;
-    }
-  }
-  return result;
-}
-
 std::string clock_text(const std::tm &local_time, int milliseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local_time.tm_hour, local_time.tm_min,

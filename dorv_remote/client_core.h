@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/printable_text.h"  // printable(), with which the clients quote text
 #include "protocol/protocol.h"
 
 // ---- Address ---------------------------------------------------------------
@@ -60,9 +61,6 @@ constexpr size_t MAX_NOTIFICATION_LINE = 1024;
 // without their newlines; the rest stays in pending.
 void take_lines(std::string &pending, std::vector<std::string> &lines);
 
-// text with every byte outside printable ASCII written as \n, \r, \t or \xHH,
-// so that no peer or argument can send control sequences to a terminal.
-std::string printable(const std::string &text);
 
 // "21:04:05.120": the clock time of local_time and the milliseconds.
 std::string clock_text(const std::tm &local_time, int milliseconds);

@@ -162,14 +162,6 @@ TEST(TakeLines, CutsAtNewlinesAndBoundsLinesWithoutOne) {
   EXPECT_EQ(lines, std::vector<std::string>{"4111104388:PLAY:1"});
 }
 
-TEST(Printable, EscapesEverythingATerminalCouldTakeAsControl) {
-  EXPECT_EQ(printable("HOME 200:x~"), "HOME 200:x~");
-  EXPECT_EQ(printable("a\nb\tc\r"), "a\\nb\\tc\\r");
-  EXPECT_EQ(printable("\x1b[2J\x7f"), "\\x1B[2J\\x7F");
-  EXPECT_EQ(printable("\xc3\xa9\x9b"), "\\xC3\\xA9\\x9B");
-  EXPECT_EQ(printable(std::string("a\0b", 3)), "a\\x00b");
-}
-
 TEST(WatchLine, ShowsClockKeyCodeAndRepeatInColumns) {
   std::tm time{};
   time.tm_hour = 9;

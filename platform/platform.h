@@ -36,6 +36,12 @@ struct ir_key_list {
 // The path to open for one of the player's paths above.
 std::string platform_path(const char *player_path);
 
+// Whether this is the simulated player's build rather than the player's: where
+// dorvd runs the commands of its shell events, for messages that say so (on
+// the player, as the user running dorvd, root; on a simulated player, on the
+// PC, as the user who started dorvd).
+bool platform_simulated();
+
 // The TCP port of the command server: COMMAND_PORT (protocol/protocol.h) on
 // the player.
 int platform_port();

@@ -18,6 +18,8 @@ constexpr unsigned long IR_IOC_DELAY = 0x20004902;
 
 std::string platform_path(const char *player_path) { return player_path; }
 
+bool platform_simulated() { return false; }
+
 int platform_port() { return COMMAND_PORT; }
 
 // Close-on-exec keeps the devices out of the commands that shell events run;

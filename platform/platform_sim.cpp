@@ -87,6 +87,8 @@ std::string platform_path(const char *player_path) {
   return std::string(root) + player_path;
 }
 
+bool platform_simulated() { return true; }
+
 int platform_port() {
   const char *text = std::getenv("DORV_SIM_PORT");
   if (text == nullptr || *text == '\0') return COMMAND_PORT;

@@ -6,15 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
+#include <utility>
 
 #include "ini/ini_scan.h"
+#include "ir_config/event_file.h"
 #include "ir_config/event_match.h"
 #include "ir_io/ir_keys.h"
 #include "platform/number_text.h"
-#include "platform/unique_fd.h"
+#include "platform/platform.h"
+#include "platform/printable_text.h"
 
 namespace {
 
@@ -29,21 +31,12 @@ const config_note *find_note(const section_notes &notes, ir_note_kind kind) {
   return nullptr;
 }
 
-// text in single quotes, control bytes written as escapes, so that a tab or
-// a carriage return in a value shows.
-std::string quoted(const std::string &text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else out += static_cast<char>(c);
-  }
-  return out + "'";
-}
+// text in single quotes, made printable: a tab, a carriage return or a
+// no-break space in a value shows.
+std::string quoted(const std::string &text) { return "'" + printable(text) + "'"; }
+
+// A section name in brackets, made printable.
+std::string bracketed(const char *name) { return "[" + printable(name) + "]"; }
 
 // The key name that text spells in other letter case, or null.
 const char *key_name_in_other_case(const std::string &text) {
@@ -53,9 +46,19 @@ const char *key_name_in_other_case(const std::string &text) {
   return nullptr;
 }
 
-std::string case_hint(const std::string &text) {
-  const char *name = key_name_in_other_case(text);
-  return name != nullptr ? std::string(" (key names are upper case: ") + name + ")" : "";
+// What a text that is no key name may have meant: a key name in other letter
+// case, or one among bytes that do not show (outside printable ASCII, such as
+// the no-break space of pasted text). "" for neither.
+std::string key_hint(const std::string &text) {
+  if (const char *name = key_name_in_other_case(text)) return std::string(" (key names are upper case: ") + name + ")";
+  std::string shown;
+  for (char c : text) {
+    if (c >= ' ' && c <= '~') shown += c;
+  }
+  const char *name = shown.size() != text.size() ? key_name_in_other_case(shown) : nullptr;
+  if (name == nullptr) return "";
+  return std::string(" (the key name ") + name +
+         " with bytes that do not show, such as a no-break space from pasted text)";
 }
 
 std::string code_text(wdtvcode code) { return decimal_text(code) + " " + wdtvcode_to_str(code); }
@@ -101,7 +104,7 @@ void check_long_press_moved_away(const ir_event_table &table, int index, std::ve
   while (ir_walk_next(walk, match)) {
     if (match.role != ir_match_role::alias) continue;
     const ir_event &event = *match.event;
-    warnings.push_back({hold.name, "the alias [" + std::string(event.name) + "] further down moves " +
+    warnings.push_back({hold.name, "the alias " + bracketed(event.name) + " further down moves " +
                                        wdtvcode_to_str(hold.code) + " to " + code_text(event.alias) +
                                        ": every press of " + wdtvcode_to_str(hold.code) +
                                        " is held back until it is long or released, and only a short one becomes " +
@@ -145,8 +148,8 @@ void check_code_value(const char *section, const section_notes &notes, ir_note_k
   const config_note *note = find_note(notes, used);
   if (note == nullptr || !note->unknown_name) return;
   warnings.push_back({section, note->key + " = " + quoted(note->value) +
-                                   " is neither a number nor a key name; dorvd takes the code 0" +
-                                   case_hint(note->value)});
+                                   " is not a key name or a number; dorvd takes the code 0" +
+                                   key_hint(note->value)});
 }
 
 void check_sequence(const ir_event &event, std::vector<config_warning> &warnings) {
@@ -154,7 +157,7 @@ void check_sequence(const ir_event &event, std::vector<config_warning> &warnings
   for (const std::string &token : summary.unknown_tokens) {
     warnings.push_back({event.name, "sequence token " + quoted(token) +
                                         " is not a key name, raw code or pause; dorvd skips it" +
-                                        case_hint(token)});
+                                        key_hint(token)});
   }
   if (summary.pause_ms > LONG_SEQUENCE_MS) {
     warnings.push_back({event.name, "the pauses of the sequence add up to " + decimal_text(summary.pause_ms) +
@@ -172,8 +175,9 @@ void check_alias_target(const ir_event_table &table, int index, std::vector<conf
   ir_match match;
   while (ir_walk_next(walk, match)) {
     const ir_event &event = *match.event;
-    warnings.push_back({alias.name, "the alias target " + code_text(alias.alias) + " also fires [" + event.name +
-                                        "] (" + type_text(event.type) + ") further down the table"});
+    warnings.push_back({alias.name, "the alias target " + code_text(alias.alias) + " also fires " +
+                                        bracketed(event.name) + " (" + type_text(event.type) +
+                                        ") further down the table"});
     // Another alias moves the code on: what it fires is its own finding.
     if (match.role == ir_match_role::alias) return;
   }
@@ -232,7 +236,7 @@ void check_trailing_comments(const char *section, const section_notes &notes, st
     std::string text = key + " = " + quoted(value) + ": the text after '" + value[at] + "' (" + quoted(after) +
                        ") is not a comment: ";
     if (shell) {
-      text += "sh runs it as a second command, '" + after.substr(0, after.find_first_of(" \t")) + "'";
+      text += "sh runs it as a second command, " + quoted(after.substr(0, after.find_first_of(" \t")));
     } else {
       text += "it belongs to the value";
     }
@@ -245,8 +249,8 @@ void check_section(const ir_event_table &table, int index, const section_notes &
   const ir_event &event = *table.events[index];
   if (const config_note *repeats = find_note(notes, ir_note_kind::section_repeats)) {
     // A repeat has the settings of the first one: its own are never read.
-    warnings.push_back({event.name, "repeats the section name [" + repeats->value +
-                                        "]; dorvd uses the settings of the first one for both"});
+    warnings.push_back({event.name, "repeats the section name " + bracketed(repeats->value.c_str()) +
+                                        "; dorvd uses the settings of the first one for both"});
     return;
   }
   check_code_value(event.name, notes, ir_note_kind::code_used, warnings);
@@ -263,12 +267,13 @@ void check_section(const ir_event_table &table, int index, const section_notes &
   check_press_keys(notes, table, index, warnings);
 }
 
+// The lines of text, indented and made printable.
 void print_indented(FILE *stream, const std::string &text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::fprintf(stream, "    %s\n", text.substr(start, end - start).c_str());
+    std::fprintf(stream, "    %s\n", printable(std::string_view(text).substr(start, end - start)).c_str());
     start = end + 1;
   }
 }
@@ -282,45 +287,60 @@ std::string action_text(const ir_event &event) {
   }
   switch (event.type) {
   case IR_EVENT_ALIAS: return when + (event.hold_ms != 0 ? "sends " : "becomes ") + code_text(event.alias);
-  case IR_EVENT_SEQUENCE: return when + "sends " + event.sequence;
-  case IR_EVENT_SHELL: return when + "runs " + event.shell;
+  case IR_EVENT_SEQUENCE: return when + "sends " + printable(event.sequence);
+  case IR_EVENT_SHELL: return when + "runs " + printable(event.shell);
   default: return "-";
   }
 }
 
-void print_table(const char *path, const ir_event_table &table) {
+// name is the file's name, made printable.
+void print_table(const std::string &name, const ir_event_table &table) {
   if (table.count == 0) {
-    std::printf("%s: no events\n", path);
+    std::printf("%s: no events\n", name.c_str());
     return;
   }
+  std::vector<std::string> sections;
   int width = 7;
   for (int i = 0; i < table.count; ++i) {
-    int length = static_cast<int>(std::strlen(table.events[i]->name));
+    sections.push_back(printable(table.events[i]->name));
+    int length = static_cast<int>(sections.back().size());
     if (length > width) width = length;
   }
-  std::printf("%s: %d event%s, applied in this order to every key press:\n", path, table.count,
+  std::printf("%s: %d event%s, applied in this order to every key press:\n", name.c_str(), table.count,
               table.count == 1 ? "" : "s");
   std::printf("  %3s  %-*s  %-8s  %-19s  %s\n", "#", width, "section", "type", "code", "action");
   for (int i = 0; i < table.count; ++i) {
     const ir_event &event = *table.events[i];
-    std::printf("  %3d  %-*s  %-8s  %10lu %-8s  %s\n", i, width, event.name, type_text(event.type),
-                static_cast<unsigned long>(event.code), wdtvcode_to_str(event.code), action_text(event).c_str());
+    std::printf("  %3d  %-*s  %-8s  %10lu %-8s  %s\n", i, width, sections[static_cast<size_t>(i)].c_str(),
+                type_text(event.type), static_cast<unsigned long>(event.code), wdtvcode_to_str(event.code),
+                action_text(event).c_str());
   }
 }
 
-// On a simulated player dorvd runs its shell events on the PC itself: says
-// so, with the commands, before anyone tries the file there.
+// Where dorvd runs the shell commands, as true where this checker runs: the
+// player build's dorvd runs as root on the player; the simulated player's on
+// the PC itself, as the user who started it, where only harmless commands
+// should be tried.
+const char *shell_note_heading() {
+  return platform_simulated()
+             ? "note: with dorvd on a simulated player, these shell commands run on this PC, as your user, on its "
+               "files:"
+             : "note: these shell commands run on this player, as the user running dorvd (root), on the player's "
+               "files:";
+}
+
+// Lists the shell commands under shell_note_heading.
 void print_shell_note(const ir_event_table &table) {
   bool any = false;
   for (int i = 0; i < table.count; ++i) {
     const ir_event &event = *table.events[i];
     if (event.type != IR_EVENT_SHELL) continue;
     if (!any) {
-      std::printf("note: with dorvd on a simulated player, these shell commands run on this PC, as your user, on "
-                  "its files:\n");
+      std::printf("%s\n", shell_note_heading());
       any = true;
     }
-    std::printf("  [%s] %s\n", event.name, event.shell != nullptr ? event.shell : "");
+    std::string command = printable(event.shell != nullptr ? event.shell : "");
+    std::printf("  %s %s\n", bracketed(event.name).c_str(), command.c_str());
   }
 }
 
@@ -338,10 +358,10 @@ void keep_note(const ir_config_note &note, void *context) {
 
 } // namespace
 
-loaded_config load_config(const char *path) {
+loaded_config load_config(const char *path, const char *name) {
   loaded_config loaded;
   const ir_config_sink sink{keep_note, &loaded};
-  loaded.table = parse_config(path, sink);
+  loaded.table = parse_config_named(path, name != nullptr ? name : path, sink);
   return loaded;
 }
 
@@ -365,27 +385,42 @@ sequence_summary summarize_sequence(const char *sequence) {
 
 namespace {
 
-// Warns about every entry whose value the reader cuts: a shell command or a
-// sequence that silently loses its end does something else than written. The
-// file is read in the INI reader's pieces: an entry that fills a piece before
-// its line ends loses what the later pieces of the line hold, unless that is
-// blanks alone, which the reader would cut anyway. Once per line.
-void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
-  FILE *file = std::fopen(path, "r");
-  if (file == nullptr) return;
+// What the file's lines show as the INI reader cuts them.
+struct line_findings {
+  bool entries_before_headers = false;  // entry lines before the first (or a broken) header: in no section
+  std::vector<config_warning> cut_values;
+};
+
+// Reads the file open at fd from its start, in the INI reader's pieces.
+// Every entry whose value the reader cuts gets a warning, once per line: a
+// shell command or a sequence that silently loses its end does something else
+// than written. An entry that fills a piece before its line ends loses what
+// the later pieces of the line hold, unless that is blanks alone, which the
+// reader would cut anyway.
+line_findings read_lines(int fd) {
+  line_findings found;
+  int copy = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? dup(fd) : -1;
+  FILE *file = copy >= 0 ? fdopen(copy, "r") : nullptr;
+  if (file == nullptr) {
+    if (copy >= 0) close(copy);
+    return found;
+  }
   ini_piece_reader reader(file);
   ini_piece piece;
   std::string section, cut_key;
+  bool before_headers = true;
   enum class cut_state { none, cut, warned } line_cut = cut_state::none;
   while (reader.next(piece)) {
     if (piece.line_start) line_cut = cut_state::none;
     if (line_cut == cut_state::cut && *ini_skip_blanks(piece.text) != '\0') {
-      warnings.push_back({section, "line " + decimal_text(piece.line_number) +
-                                       " is longer than 510 characters: dorvd cuts the value of " + cut_key +
-                                       " there and reads the rest as a line of its own"});
+      found.cut_values.push_back({section, "line " + decimal_text(piece.line_number) +
+                                               " is longer than 510 characters: dorvd cuts the value of " +
+                                               printable(cut_key) + " there and reads the rest as a line of its own"});
       line_cut = cut_state::warned;
     }
     ini_line line = ini_classify(piece.text);
+    if (ini_ends_section(line)) before_headers = false;
+    if (before_headers && line.kind == ini_line_kind::entry) found.entries_before_headers = true;
     if (line.kind == ini_line_kind::header) section.assign(line.name.data(), line.name.size());
     bool fills_piece = piece.length == INI_PIECE_MAX && std::strlen(piece.text) == INI_PIECE_MAX &&
                        piece.text[INI_PIECE_MAX - 1] != '\n';
@@ -393,22 +428,6 @@ void check_long_lines(const char *path, std::vector<config_warning> &warnings) {
       line_cut = cut_state::cut;
       cut_key.assign(line.name.data(), line.name.size());
     }
-  }
-  std::fclose(file);
-}
-
-// Whether the file has entry lines before its first header (or broken
-// header), as the INI reader reads it: they belong to no section.
-bool has_entries_before_headers(const char *path) {
-  FILE *file = std::fopen(path, "r");
-  if (file == nullptr) return false;
-  ini_piece_reader reader(file);
-  ini_piece piece;
-  bool found = false;
-  while (!found && reader.next(piece)) {
-    ini_line line = ini_classify(piece.text);
-    if (ini_ends_section(line)) break;
-    found = line.kind == ini_line_kind::entry;
   }
   std::fclose(file);
   return found;
@@ -433,11 +452,12 @@ bool has_note(const loaded_config &loaded, ir_note_kind kind) {
 
 } // namespace
 
-std::vector<config_warning> find_config_mistakes(const char *path, const loaded_config &loaded) {
+std::vector<config_warning> find_config_mistakes(int fd, const loaded_config &loaded) {
   std::vector<config_warning> warnings;
   if (loaded.table == nullptr) return warnings;
   const ir_event_table &table = *loaded.table;
-  if (has_entries_before_headers(path)) {
+  line_findings lines = read_lines(fd);
+  if (lines.entries_before_headers) {
     warnings.push_back({"", "entries before the first section header belong to no event; dorvd ignores them"});
   }
   if (table.count == 0) warnings.push_back({"", "no sections: dorvd loads no events"});
@@ -446,42 +466,45 @@ std::vector<config_warning> find_config_mistakes(const char *path, const loaded_
   }
   std::vector<section_notes> sections = notes_by_section(loaded);
   for (int i = 0; i < table.count; ++i) check_section(table, i, sections[static_cast<size_t>(i)], warnings);
-  check_long_lines(path, warnings);
+  for (config_warning &cut : lines.cut_values) warnings.push_back(std::move(cut));
   return warnings;
 }
 
-int run_check(const char *path, bool verbose, const char *program) {
+int run_check(const char *path, bool verbose, const char *program, const char *name) {
   // Line buffering keeps the output and the error lines in their order.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  // The loader reads a missing file as an empty table; the checker says so.
-  unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) {
-    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, path, std::strerror(errno));
+  const std::string shown = printable(name != nullptr ? name : path);
+  // The loader takes a missing file for one without events; the checker
+  // says that it finds none, by the loader's own rule of what is missing. A
+  // file that it refuses is left to the loader, which says why.
+  checked_event_file file;
+  event_file_refusal refusal;
+  if (open_event_file(path, nullptr, file, refusal) == event_file_status::missing) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, shown.c_str(), std::strerror(ENOENT));
     return 2;
   }
-  file.reset();
-  loaded_config loaded = load_config(path);
+  loaded_config loaded = load_config(path, name);
   ir_event_table *table = loaded.table;
   const std::string &loader_text = loaded.text;
   if (table == nullptr) {
-    std::fprintf(stderr, "%s: dorvd's loader gives no table for %s; it says:\n", program, path);
+    std::fprintf(stderr, "%s: dorvd's loader gives no table for %s; it says:\n", program, shown.c_str());
     print_indented(stderr, loader_text);
-    std::fprintf(stderr, "%s: dorvd would run without events\n", program);
+    std::fprintf(stderr, "%s: dorvd would start without events; a reload keeps the events loaded before\n", program);
     return 2;
   }
   if (verbose) {
-    std::printf("dorvd prints while loading %s:\n", path);
+    std::printf("dorvd prints while loading %s:\n", shown.c_str());
     print_indented(stdout, loader_text);
   }
-  print_table(path, *table);
+  print_table(shown, *table);
   print_shell_note(*table);
-  std::vector<config_warning> warnings = find_config_mistakes(path, loaded);
+  std::vector<config_warning> warnings = find_config_mistakes(file.fd.get(), loaded);
   free_event_table(table);
   for (const config_warning &warning : warnings) {
     if (warning.section.empty()) std::printf("warning: %s\n", warning.text.c_str());
-    else std::printf("warning: [%s] %s\n", warning.section.c_str(), warning.text.c_str());
+    else std::printf("warning: %s %s\n", bracketed(warning.section.c_str()).c_str(), warning.text.c_str());
   }
-  if (warnings.empty()) std::printf("%s: no warnings\n", path);
-  else std::printf("%s: %zu warning%s\n", path, warnings.size(), warnings.size() == 1 ? "" : "s");
+  if (warnings.empty()) std::printf("%s: no warnings\n", shown.c_str());
+  else std::printf("%s: %zu warning%s\n", shown.c_str(), warnings.size(), warnings.size() == 1 ? "" : "s");
   return warnings.empty() ? 0 : 1;
 }

@@ -48,18 +48,27 @@ struct loaded_config {
   std::string text;                 // the lines dorvd prints for them, in that order
 };
 
-// Runs dorvd's loader, parse_config, on path, keeping what it reports instead
-// of printing it.
-loaded_config load_config(const char *path);
+// Runs dorvd's loader, parse_config_named, on path, keeping what it reports
+// instead of printing it; its notes name the file name (null: path).
+loaded_config load_config(const char *path, const char *name = nullptr);
 
-// The findings for the file at path, from what the loader made of it: its
-// table and its notes (what it read, refused and found), and the file's
-// lines as the INI reader cuts them. Never fails.
-std::vector<config_warning> find_config_mistakes(const char *path, const loaded_config &loaded);
+// The findings for a file, from what the loader made of it: its table and its
+// notes (what it read, refused and found), and the file's lines as the INI
+// reader cuts them, read from the start of fd, a descriptor of the file (-1:
+// none, no findings of the lines). Section names and values are kept as they
+// are; the texts quote them made printable (platform/printable_text.h). Never
+// fails.
+std::vector<config_warning> find_config_mistakes(int fd, const loaded_config &loaded);
 
 // The whole command: prints the table and the findings on standard output
 // (with verbose, also what dorvd prints while it loads the file) and problems that
-// stop the check on standard error. Returns 0 without findings, 1 with
-// findings, 2 when the file cannot be read or the loader gives no table.
-// Messages on standard error start with the program's name.
-int run_check(const char *path, bool verbose, const char *program = "irsim");
+// stop the check on standard error. Every name and value it shows, and the
+// loader's lines, are made printable: a byte that does not show, or a
+// control byte, is written as an escape. Where dorvd runs the shell commands
+// that it lists follows the build (platform_simulated). Returns 0 without
+// findings, 1 with findings, 2 when the file is missing (as the loader tells
+// a missing file: open_event_file) or the loader gives no table. Messages on
+// standard error start with the program's name. The messages name the file
+// name, and so do the loader's lines (null: path), as dorvd names the
+// player's path on a simulated player.
+int run_check(const char *path, bool verbose, const char *program = "irsim", const char *name = nullptr);

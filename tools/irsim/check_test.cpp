@@ -66,6 +66,33 @@ TEST(IrsimCheck, PrintsTheTableAsTheDaemonAppliesIt) {
       << verbose.out;
 }
 
+// The table, the shell commands, the loader's lines and the file's name show
+// every byte that would not show, or would act on the terminal, as an escape.
+TEST(IrsimCheck, ShowsBytesThatDoNotShowAsEscapes) {
+  temp_dir dir;
+  std::string path = dir.file("pasted\xc2\xa0.conf");
+  write_file(path, "[Menu\xc2\xa0]\ncode = HOME\ntype = sequence\nsequence = UP\xc2\xa0" "DOWN\n"
+                   "[Clear]\ncode = EJECT\ntype = shell\nshell = printf '\x1b[2J\\n'\n");
+  chmod(path.c_str(), 0644);
+  const std::string shown_path = dir.file("pasted\\xC2\\xA0.conf");
+  program_result result = check({"check", "-v", path});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  for (const std::string &line :
+       {"dorvd prints while loading " + shown_path + ":\n", std::string("    Parsing section Menu\\xC2\\xA0\n"),
+        std::string("    Using sequence UP\\xC2\\xA0" "DOWN\n"),
+        std::string("    Using shell command printf '\\x1B[2J\\\\n'\n"),
+        shown_path + ": 2 events, applied in this order to every key press:\n",
+        std::string("    #  section       type      code                 action\n"),
+        std::string("    0  Menu\\xC2\\xA0  sequence  4177951108 HOME      sends UP\\xC2\\xA0" "DOWN\n"),
+        std::string("    1  Clear         shell     4010834308 EJECT     runs printf '\\x1B[2J\\\\n'\n"),
+        std::string("  [Clear] printf '\\x1B[2J\\\\n'\n"),
+        std::string("warning: [Menu\\xC2\\xA0] sequence token 'UP\\xC2\\xA0" "DOWN' is not a key name"),
+        shown_path + ": 1 warning\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
+  }
+  EXPECT_EQ(result.out.find_first_of("\x1b\xc2\xa0"), std::string::npos) << result.out;
+}
+
 TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
   // The INI reader takes lines of up to 510 characters whole.
   const std::string long_shell = "shell = rm -rf /media/disk/" + std::string(500, 'd') + "/old\n";
@@ -97,10 +124,45 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
       {"long comment", "; " + std::string(600, 'c') + "\n" + CLEAN, {}},
       {"clean", CLEAN, {}},
       {"code in lower case", "[Power]\ncode = power\ntype = shell\nshell = true\n",
-       {"warning: [Power] code = 'power' is neither a number nor a key name; dorvd takes the code 0 "
+       {"warning: [Power] code = 'power' is not a key name or a number; dorvd takes the code 0 "
         "(key names are upper case: POWER)\n"}},
-      {"empty code", "[A]\ncode =\ntype = shell\nshell = true\n", {"warning: [A] code = '' is neither"}},
-      {"alias no key name", "[A]\ncode = UP\ntype = alias\nalias = HOMER\n", {"[A] alias = 'HOMER' is neither"}},
+      {"empty code", "[A]\ncode =\ntype = shell\nshell = true\n", {"warning: [A] code = '' is not a key name"}},
+      {"alias no key name", "[A]\ncode = UP\ntype = alias\nalias = HOMER\n",
+       {"[A] alias = 'HOMER' is not a key name or a number; dorvd takes the code 0\n"}},
+      // Bytes that do not show, as pasted text brings them (a no-break space,
+      // a zero-width space), and control bytes are written as escapes, the
+      // backslash of the file doubled: each quoted text reads back to its bytes.
+      {"code with a pasted no-break space", "[Home]\ncode = HOME\xc2\xa0\ntype = shell\nshell = true\n",
+       {"warning: [Home] code = 'HOME\\xC2\\xA0' is not a key name or a number; dorvd takes the code 0 (the key "
+        "name HOME with bytes that do not show, such as a no-break space from pasted text)\n"}},
+      {"alias with a zero-width space", "[A]\ncode = UP\ntype = alias\nalias = ho\xe2\x80\x8bme\n",
+       {"warning: [A] alias = 'ho\\xE2\\x80\\x8Bme' is not a key name or a number; dorvd takes the code 0 (the "
+        "key name HOME with bytes that do not show"}},
+      {"alias with escapes written out", "[A]\ncode = UP\ntype = alias\nalias = HOME\\xC2\\xA0\n",
+       {"warning: [A] alias = 'HOME\\\\xC2\\\\xA0' is not a key name or a number; dorvd takes the code 0\n"}},
+      {"section name with a no-break space", "[Red\xc2\xa0]\ncode = SEARCH\ntype = alias\nalias = HOMER\n",
+       {"warning: [Red\\xC2\\xA0] alias = 'HOMER' is not"}},
+      {"sequence token with a no-break space", "[S]\ncode = UP\ntype = sequence\nsequence = HOME\xc2\xa0 DO\x1bWN\n",
+       {"warning: [S] sequence token 'HOME\\xC2\\xA0' is not a key name, raw code or pause; dorvd skips it (the key "
+        "name HOME with bytes that do not show",
+        "warning: [S] sequence token 'DO\\x1BWN' is not a key name, raw code or pause; dorvd skips it (the key "
+        "name DOWN with bytes"}},
+      {"repeated section name with a control byte",
+       "[Up\x7f]\ncode = UP\ntype = alias\nalias = DOWN\n[UP\x7f]\ncode = LEFT\ntype = alias\nalias = RIGHT\n",
+       {"warning: [UP\\x7F] repeats the section name [Up\\x7F]; dorvd uses"}},
+      {"alias target fires a section with a tab in its name",
+       "[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n[Home\tkey]\ncode = HOME\ntype = shell\nshell = true\n",
+       {"[Red] the alias target 4177951108 HOME also fires [Home\\tkey] (shell) further down the table\n"}},
+      {"long press moved away by a section with a pasted name",
+       "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n[Away\xc2\xa0]\ncode = HOME\ntype = alias\nalias = BACK\n",
+       {"warning: [L] the alias [Away\\xC2\\xA0] further down moves HOME"}},
+      {"shell comment with a no-break space",
+       "[Disk]\ncode = POWER\ntype = shell\nshell = sync ; spin\xc2\xa0" "down\n",
+       {"warning: [Disk] shell = 'sync ; spin\\xC2\\xA0down': the text after ';' ('spin\\xC2\\xA0down') is not a "
+        "comment: sh runs it as a second command, 'spin\\xC2\\xA0down'; only"}},
+      {"cut line of a key with a no-break space", "[P]\ncode = POWER\ntype = shell\nshell = true\nnote\xc2\xa0 = " +
+                                                       std::string(520, 'n') + "\n",
+       {"warning: [P] line 5 is longer than 510 characters: dorvd cuts the value of note\\xC2\\xA0 there"}},
       {"bad sequence tokens", "[S]\ncode = UP\ntype = sequence\nsequence = HOME 500 Down 5s\n",
        {"[S] sequence token 'Down' is not a key name, raw code or pause; dorvd skips it (key names are upper "
         "case: DOWN)\n",
@@ -147,7 +209,7 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
       {"shell commands chained or quoted",
        "[Disk]\ncode = POWER\ntype = shell\nshell = date; echo 'a ; b' \"c ; d\" \\; # sh's own comment ; too\n", {}},
       {"alias comment after #", "[A]\ncode = UP\ntype = alias\nalias = HOME # the home key\n",
-       {"[A] alias = 'HOME # the home key' is neither",
+       {"[A] alias = 'HOME # the home key' is not a key name",
         "[A] alias = 'HOME # the home key': the text after '#' ('the home key') is not a comment: it belongs to "
         "the value; only whole lines are comments in dorv.conf\n"}},
       {"empty header", "[A]\ncode = UP\ntype = shell\nshell = true\n  []\n[B]\ncode = DOWN\ntype = shell\nshell = true\n",

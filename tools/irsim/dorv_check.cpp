@@ -10,10 +10,10 @@ namespace {
 
 const char USAGE[] =
     "usage: dorv-check [-v] [FILE]\n"
-    "Loads FILE (default /tmp/dorv.conf) with dorvd's own loader, prints its event\n"
-    "table and warns about likely mistakes (-v: also what dorvd prints while\n"
-    "loading). Exit status 0 when clean, 1 with warnings, 2 when dorvd would load\n"
-    "no table.\n";
+    "Loads FILE (default /tmp/dorv.conf, the file dorvd loads) with dorvd's own\n"
+    "loader, prints its event table and warns about likely mistakes (-v: also\n"
+    "what dorvd prints while loading). Exit status 0 when clean, 1 with warnings,\n"
+    "2 when dorvd would load no table.\n";
 
 } // namespace
 
@@ -29,5 +29,8 @@ int main(int argc, char **argv) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  return run_check(at < argc ? argv[at] : CONFIG_FILE, verbose, "dorv-check");
+  if (at < argc) return run_check(argv[at], verbose, "dorv-check");
+  // dorvd's own file, where this build's dorvd reads it (on a simulated
+  // player under $DORV_SIM_ROOT), named as dorvd names it.
+  return run_check(platform_path(CONFIG_FILE).c_str(), verbose, "dorv-check", CONFIG_FILE);
 }
