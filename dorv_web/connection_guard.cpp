@@ -9,20 +9,9 @@
 
 #include "dorv_remote/connection.h"
 #include "dorv_web/civetweb_socket.h"
+#include "platform/mutex_guard.h"
 
 namespace {
-
-// Holds a mutex for the life of the scope.
-class locked {
- public:
-  explicit locked(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
-  ~locked() { pthread_mutex_unlock(&mutex_); }
-  locked(const locked &) = delete;
-  locked &operator=(const locked &) = delete;
-
- private:
-  pthread_mutex_t &mutex_;
-};
 
 // The IPv4 address of the peer of socket as text, or "".
 void peer_address(int socket, char (&text)[ADDRESS_SIZE]) {
@@ -69,7 +58,7 @@ bool connection_guard::start() {
 void connection_guard::stop() {
   if (!started_) return;
   {
-    locked lock(mutex_);
+    mutex_guard lock(mutex_);
     stopping_ = true;
     pthread_cond_broadcast(&wake_);
   }
@@ -89,7 +78,7 @@ void *connection_guard::thread_main(void *guard) {
 // the lock: a socket in the table is still open, as connection_closing takes
 // it out before CivetWeb closes it.
 void connection_guard::watch() {
-  locked lock(mutex_);
+  mutex_guard lock(mutex_);
   while (!stopping_) {
     long long now = now_ms();
     int late[WEB_WORKERS];
@@ -110,7 +99,7 @@ void connection_guard::connection_taken(const mg_connection *conn) {
   peer_address(socket, address);
   bool admitted;
   {
-    locked lock(mutex_);
+    mutex_guard lock(mutex_);
     admitted = admit_connection(table_, conn, socket, address, now_ms());
   }
   if (!admitted) shutdown(socket, SHUT_RD);
@@ -119,7 +108,7 @@ void connection_guard::connection_taken(const mg_connection *conn) {
 void connection_guard::connection_closing(const mg_connection *conn) {
   int socket = civetweb_connection_socket(conn);
   {
-    locked lock(mutex_);
+    mutex_guard lock(mutex_);
     forget_connection(table_, conn);
   }
   char discarded[4096];
@@ -129,7 +118,7 @@ void connection_guard::connection_closing(const mg_connection *conn) {
 }
 
 connection_guard::request_state connection_guard::request(const mg_connection *conn) {
-  locked lock(mutex_);
+  mutex_guard lock(mutex_);
   request_state state;
   if (const open_connection *connection = find_connection(table_, conn)) {
     state.refused = connection->refused;
@@ -140,11 +129,11 @@ connection_guard::request_state connection_guard::request(const mg_connection *c
 }
 
 void connection_guard::request_arrived(const mg_connection *conn) {
-  locked lock(mutex_);
+  mutex_guard lock(mutex_);
   if (open_connection *connection = find_connection(table_, conn)) connection->arriving = false;
 }
 
 use_answer connection_guard::take_use(const mg_connection *conn, worker_use use) {
-  locked lock(mutex_);
+  mutex_guard lock(mutex_);
   return ::take_use(table_, conn, use);
 }

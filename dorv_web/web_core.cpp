@@ -10,6 +10,7 @@
 
 #include "platform/cloexec.h"
 #include "platform/number_text.h"
+#include "platform/read_all.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -253,20 +254,14 @@ bool load_password_file(const std::string &path, std::string &password, std::str
     return false;
   }
   std::string content;
-  char buffer[256];
-  for (;;) {
-    ssize_t got = read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      message = "cannot read password file " + path + ": " + strerror(errno);
-      return false;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-    if (content.size() > 4096) {
-      message = "password file " + path + " is longer than 4096 bytes";
-      return false;
-    }
+  switch (read_all(fd.get(), content, 4096)) {
+  case read_all_result::done: break;
+  case read_all_result::failed:
+    message = "cannot read password file " + path + ": " + strerror(errno);
+    return false;
+  case read_all_result::too_long:
+    message = "password file " + path + " is longer than 4096 bytes";
+    return false;
   }
   size_t end = content.find('\n');
   if (end != std::string::npos) content.resize(end);

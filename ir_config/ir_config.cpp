@@ -237,12 +237,17 @@ ir_event_table *load_once(FILE *file, const char *name, const ir_config_sink &si
 
 }  // namespace
 
-event_file_status check_event_file(const char *path, const char *name, const ir_config_sink &sink,
-                                   checked_event_file &checked) {
+bool check_event_file(const char *path, const char *name, const ir_config_sink &sink, checked_event_file &checked,
+                      ir_event_table *&result) {
   event_file_refusal refusal;
-  event_file_status status = open_event_file(path, hooks.fd_directory, checked, refusal);
-  if (status == event_file_status::refused) report_file(sink, ir_note_kind::file_refused, name, refusal);
-  return status;
+  switch (open_event_file(path, hooks.fd_directory, checked, refusal)) {
+  case event_file_status::checked: return true;
+  case event_file_status::missing: result = new_event_table(0, sink); return false;
+  case event_file_status::refused: break;
+  }
+  report_file(sink, ir_note_kind::file_refused, name, refusal);
+  result = nullptr;
+  return false;
 }
 
 void ir_config_testing::set_load_hooks(const load_hooks &new_hooks) { hooks = new_hooks; }
@@ -253,11 +258,8 @@ ir_event_table *parse_config(const char *path, const ir_config_sink &sink) {
 
 ir_event_table *parse_config_named(const char *path, const char *name, const ir_config_sink &sink) {
   checked_event_file checked;
-  switch (check_event_file(path, name, sink, checked)) {
-  case event_file_status::missing: return new_event_table(0, sink);
-  case event_file_status::refused: return nullptr;
-  case event_file_status::checked: break;
-  }
+  ir_event_table *nothing_to_read = nullptr;
+  if (!check_event_file(path, name, sink, checked, nothing_to_read)) return nothing_to_read;
   if (hooks.before_open != nullptr) hooks.before_open(checked.fd.get());
   unique_fd reading(open_cloexec(checked.reopen, O_RDONLY));
   FILE *file = reading.valid() ? fdopen(reading.get(), "r") : nullptr;

@@ -29,10 +29,12 @@ struct event_file {
 };
 
 // Opens and checks the file at path (open_event_file in event_file.h, with
-// the test hooks' descriptor directory) and notes a refusal to sink, as
-// "Refusing event file NAME: REASON".
-event_file_status check_event_file(const char *path, const char *name, const ir_config_sink &sink,
-                                   checked_event_file &checked);
+// the test hooks' descriptor directory). Returns true with checked filled
+// when there is a file to read; otherwise false with result set to what the
+// load gives: an empty table for a missing file, or null for a refused one,
+// after its note ("Refusing event file NAME: REASON").
+bool check_event_file(const char *path, const char *name, const ir_config_sink &sink, checked_event_file &checked,
+                      ir_event_table *&result);
 
 // ---- The rules ----
 

@@ -86,11 +86,8 @@ ir_event_table *fill_event_table(const event_file &file, int count, const ir_con
 
 ir_event_table *parse_config_per_key(const char *path, const char *name, const ir_config_sink &sink) {
   checked_event_file checked;
-  switch (check_event_file(path, name, sink, checked)) {
-  case event_file_status::missing: return new_event_table(0, sink);
-  case event_file_status::refused: return nullptr;
-  case event_file_status::checked: break;
-  }
+  ir_event_table *nothing_to_read = nullptr;
+  if (!check_event_file(path, name, sink, checked, nothing_to_read)) return nothing_to_read;
   event_file file{checked.reopen, name, checked.fd.get()};
   return fill_event_table(file, count_event_sections(file), sink);
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/read_all.h"
+
 namespace {
 
 std::string failure(const char *what, const std::string &path) {
@@ -46,16 +48,9 @@ bool sim_read_received(const std::string &path, std::vector<uint32_t> &words, st
     return false;
   }
   std::string bytes;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      message = failure("cannot read", path);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
+  if (read_all(fd.get(), bytes) != read_all_result::done) {
+    message = failure("cannot read", path);
+    return false;
   }
   words.clear();
   for (size_t at = 0; at + 4 <= bytes.size(); at += 4) words.push_back(word_at(bytes, at));
