@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include "dorvd/console.h"
+#include "dorvd/client_list.h"
 #include "dorvd/dorvd_core.h"
+#include "dorvd/line_assembler.h"
+#include "dorvd/report_limit.h"
 #include "ir_io/ir_io.h"
 #include "platform/allocation.h"
 #include "platform/cloexec.h"

@@ -20,6 +20,8 @@
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
 #include "dorvd/holds.h"
+#include "dorvd/read_retry.h"
+#include "dorvd/repeats.h"
 #include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dorvd/dorvd_core.h"
+#include "dorvd/line_assembler.h"
 #include "dorvd/fuzz/fuzz_check.h"
 
 namespace {
