@@ -20,6 +20,7 @@
 
 #include "dorvd/console.h"
 #include "dorvd/client_list.h"
+#include "dorvd/command_line.h"
 #include "dorvd/dorvd_core.h"
 #include "dorvd/line_assembler.h"
 #include "dorvd/report_limit.h"
@@ -369,23 +370,6 @@ int start_server() {
 }
 
 void stop_server() { server_stop_requested.store(1); }
-
-void process_buffer(const char *line) {
-  size_t length = std::strlen(line);
-  std::unique_ptr<char[]> copy(new (no_throw) char[length + 1]);
-  std::unique_ptr<char *[]> tokens(new (no_throw) char *[MAX_LINE_TOKENS]);
-  if (copy == nullptr || tokens == nullptr) {
-    console_err("Could not execute command line: %s\n", std::strerror(ENOMEM));
-    return;
-  }
-  std::memcpy(copy.get(), line, length + 1);
-  int count = split_tokens(copy.get(), tokens.get(), MAX_LINE_TOKENS);
-  if (count < 0) {
-    console_err("Command line of more than %d tokens, line not executed\n", MAX_LINE_TOKENS);
-    return;
-  }
-  send_commands(count, tokens.get());
-}
 
 void notify_clients(const char *text, size_t length) {
   mutex_guard guard(server_cls_lock);

@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "dorvd/command_line.h"
 #include "dorvd/command_server.h"
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
