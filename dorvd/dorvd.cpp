@@ -100,31 +100,23 @@ ssize_t read_code(int native_fd, wdtvcode &code) {
 // clock cannot be read.
 bool read_clock(uint32_t &now_ms) {
   timeval now;
-  if (platform_time_of_day(&now) != 0) {
-    console_out("Error getting time\n");
-    return false;
-  }
+  if (platform_time_of_day(&now) != 0) return false;
   now_ms = clock_ms(now.tv_sec, now.tv_usec);
   return true;
 }
 
 // Reads the clock, applies the repeat test to code and prints the event's
-// console line, whose "%d: " comes before the clock is read, so that a clock
-// failure shows inside the line. Returns the current code; timed tells
-// whether the clock could be read.
+// console line. A clock that cannot be read is reported inside the line,
+// after the "%d: " of the bytes read, all in one message. Returns the current
+// code; timed tells whether the clock could be read.
 wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms,
                      bool &timed) {
-  // No other thread's message may land inside the line (the stream's lock is
-  // recursive, so the clock's message may).
-  flockfile(stdout);
-  std::printf("%d: ", static_cast<int>(bytes_read));
   // Without a reading the event cannot be timed: it is taken as no repeat,
   // rather than as one of an old or initial time.
   timed = read_clock(clock);
   code = timed ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
-  std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
-  std::fflush(stdout);
-  funlockfile(stdout);
+  console_out("%d: %s%10s %14lu %d\n", static_cast<int>(bytes_read), timed ? "" : "Error getting time\n",
+              wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
   return code;
 }
 
