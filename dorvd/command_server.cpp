@@ -15,7 +15,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "dorvd/console.h"
@@ -23,6 +22,7 @@
 #include "dorvd/command_line.h"
 #include "dorvd/dorvd_core.h"
 #include "dorvd/line_assembler.h"
+#include "dorvd/monotonic_clock.h"
 #include "dorvd/report_limit.h"
 #include "ir_io/ir_io.h"
 #include "platform/allocation.h"
@@ -214,13 +214,6 @@ void *tcp_server_cl(void *arg) {
   return nullptr;
 }
 
-// Milliseconds of a clock that only goes forward.
-int64_t monotonic_ms() {
-  timespec now;
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Whether another connection may be served. Only the server thread adds
 // connections, so the answer holds until it starts the next one.
 bool below_cap() {
@@ -233,15 +226,11 @@ bool below_cap() {
 // The close is a reset: a client that has sent its line sees it refused
 // rather than an orderly end, which it would take for the line's execution.
 void refuse_connection(int sock) {
-  static bool reported = false;
-  static int64_t reported_ms = 0;
+  static report_limit crowd;
   linger reset_on_close{1, 0};
   setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof reset_on_close);
   close(sock);
-  int64_t now_ms = monotonic_ms();
-  if (reported && now_ms - reported_ms < 1000) return;
-  reported = true;
-  reported_ms = now_ms;
+  if (!report_allowed(crowd, monotonic_ms(), 1000)) return;
   console_err("Too many clients: connection closed (at most %d at a time)\n", connections_allowed);
 }
 

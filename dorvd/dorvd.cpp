@@ -2,17 +2,15 @@
 // from "/dev/ir.native" is tested for repeats, printed, run through the event
 // table (held back until it is a long or a short press where a long-press
 // section waits for it), forwarded to "/dev/ir" and reported to the TCP
-// clients. SIGHUP loads the event table again, between two events.
+// clients. SIGHUP loads the event table again: the file is read away from the
+// key path, and the new table is taken between two events.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,8 +18,10 @@
 #include "dorvd/command_server.h"
 #include "dorvd/console.h"
 #include "dorvd/dorvd_core.h"
+#include "dorvd/event_wait.h"
 #include "dorvd/holds.h"
 #include "dorvd/read_retry.h"
+#include "dorvd/reload.h"
 #include "dorvd/repeats.h"
 #include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
@@ -36,29 +36,6 @@ ir_event_table *config = nullptr;
 // A table that a reload replaced while a hold still works with it; released
 // as soon as that hold lets it go.
 ir_event_table *retired_config = nullptr;
-
-// Set by SIGHUP; the event loop reloads between two events.
-volatile sig_atomic_t reload_requested = 0;
-
-void request_reload(int) { reload_requested = 1; }
-
-// SIGHUP is blocked in every thread and let through only while the event loop
-// waits (ppoll), so that it interrupts nothing but that wait: no pause of a
-// sequence, no write, no client's receive. The handler is installed without
-// SA_RESTART, so the wait ends on it. Called before any thread starts, so
-// that all threads inherit the mask.
-void set_up_reload_signal(sigset_t &wait_mask) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = request_reload;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGHUP, &action, nullptr);
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &hangup, &wait_mask);
-  sigdelset(&wait_mask, SIGHUP);
-}
 
 [[noreturn]] void fail_open(const char *device) {
   console_err("Could not open device %s: %s", device, std::strerror(errno));
@@ -85,14 +62,6 @@ void set_up_devices(unique_fd &native, unique_fd &output, int delay_ms) {
   if (platform_request_delay(native.get(), delay_ms) < 0) {
     console_out("2 ioctl error: %s\n", std::strerror(errno));
     std::exit(1);
-  }
-}
-
-// One read of a code word; interrupted reads are retried.
-ssize_t read_code(int native_fd, wdtvcode &code) {
-  for (;;) {
-    ssize_t got = read(native_fd, &code, sizeof code);
-    if (got >= 0 || errno != EINTR) return got;
   }
 }
 
@@ -127,14 +96,13 @@ void run_event(const ir_event &event, void *) {
     return;
   }
   const char *command = event.shell != nullptr ? event.shell : "";
-  // The command inherits the mask of the caller: it gets SIGHUP as usual. A
-  // SIGHUP meanwhile only sets the flag; the reload comes after the command.
-  sigset_t hangup, saved;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  pthread_sigmask(SIG_UNBLOCK, &hangup, &saved);
-  int result = run_shell_command(command);
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  int result;
+  {
+    // The command inherits the mask of the caller: it gets SIGHUP as usual. A
+    // SIGHUP meanwhile only sets the flag; the reload comes after the command.
+    event_signals_let_through signals;
+    result = run_shell_command(command);
+  }
   console_out("Executed %s with result %d\n", command, result);
 }
 
@@ -173,11 +141,13 @@ void release_unused_tables(const hold_state &hold) {
   }
 }
 
-// Loads the event file again. A file that is missing gives no events; one
-// that is refused or cannot be read keeps the table in use.
-void reload_config(const hold_state &hold) {
-  ir_event_table *fresh = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
-  std::fflush(stdout);
+// Loads the event file, printing what it takes and what it refuses.
+ir_event_table *load_event_file() { return parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE); }
+
+// Takes the table of a reload, fresh, in place of the one in use. A file that
+// is missing gives no events; one that is refused or cannot be read (fresh is
+// null) keeps the table in use.
+void take_reloaded_table(const hold_state &hold, ir_event_table *fresh) {
   int before = config != nullptr ? config->count : 0;
   if (fresh == nullptr) {
     console_err("Reload failed: %s refused or unreadable, keeping the %d event%s loaded before\n", CONFIG_FILE,
@@ -196,19 +166,17 @@ void reload_config(const hold_state &hold) {
   console_out("Reloaded %d event%s\n", fresh->count, fresh->count == 1 ? "" : "s");
 }
 
-enum class wait_result { event, timeout, interrupted };
-
-// Waits until the native device has a code word, wait_ms passes (-1: no
-// limit) or SIGHUP arrives. SIGHUP gets through only here.
-wait_result wait_for_event(int native_fd, int wait_ms, const sigset_t &wait_mask) {
-  pollfd native = {native_fd, POLLIN, 0};
-  timespec limit = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
-  int ready = ppoll(&native, 1, wait_ms >= 0 ? &limit : nullptr, &wait_mask);
-  if (ready > 0) return wait_result::event;
-  if (ready == 0) return wait_result::timeout;
-  // EINTR: SIGHUP, or another signal that was let through. Anything else is
-  // left to the read, which reports it.
-  return errno == EINTR ? wait_result::interrupted : wait_result::event;
+// Carries out reloads between two events: takes the table of a load that has
+// finished, and starts the load that SIGHUP asked for once none runs (a
+// SIGHUP during a load loads the file once more after it, as it may have
+// changed). Without a thread for it the file is loaded here, as the keys wait.
+void run_reloads(const hold_state &hold, bool &reload_wanted) {
+  if (take_reload_request()) reload_wanted = true;
+  ir_event_table *fresh = nullptr;
+  if (reload_take(fresh)) take_reloaded_table(hold, fresh);
+  if (!reload_wanted || reload_running()) return;
+  reload_wanted = false;
+  if (!reload_start(load_event_file)) take_reloaded_table(hold, load_event_file());
 }
 
 // The clock after a wait of waited_ms that ended without an event, read
@@ -219,25 +187,25 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
   return clock_ms(now.tv_sec, now.tv_usec);
 }
 
-[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms, const sigset_t &wait_mask) {
+[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms) {
   repeat_state state;
   hold_state hold;
   loop_context context{output_fd};
   const hold_actions actions{run_event_action, forward_action, notify_action, decision_action, &context};
   uint32_t clock = 0;
   int failed_reads = 0;
+  bool reload_wanted = false;
   for (;;) {
-    if (reload_requested != 0) {
-      reload_requested = 0;
-      reload_config(hold);
-    }
+    run_reloads(hold, reload_wanted);
     // Only a held-back press needs a clock before the wait.
     int wait_ms = -1;
     if (hold.phase == hold_phase::held_back) {
       clock = clock_after_wait(clock, 0);
       wait_ms = hold_wait_ms(hold, clock, delay_ms);
     }
-    wait_result waited = wait_for_event(native_fd, wait_ms, wait_mask);
+    wdtvcode code = 0;
+    ssize_t got = 0;
+    wait_result waited = wait_for_key(native_fd, wait_ms, code, got);
     if (waited == wait_result::interrupted) continue;
     if (waited == wait_result::timeout) {
       clock = clock_after_wait(clock, wait_ms);
@@ -245,8 +213,6 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
       release_unused_tables(hold);
       continue;
     }
-    wdtvcode code = 0;
-    ssize_t got = read_code(native_fd, code);
     if (got != static_cast<ssize_t>(sizeof code)) {
       // Not a code that was received: the event is dropped.
       console_err("received illegal number of bytes: expected 4, got %d\n", static_cast<int>(got));
@@ -298,9 +264,8 @@ int main(int argc, char **argv) {
     console_err("%s: illegal arguments\nusage: %s <IR delay>", name, name);
     return 1;
   }
-  sigset_t wait_mask;
-  set_up_reload_signal(wait_mask);
-  config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE);
+  event_wait_set_up();
+  config = load_event_file();
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
   }
@@ -311,5 +276,5 @@ int main(int argc, char **argv) {
   int delay_ms = std::atoi(argv[1]);
   unique_fd native, output;
   set_up_devices(native, output, delay_ms);
-  event_loop(native.get(), output.get(), delay_ms, wait_mask);
+  event_loop(native.get(), output.get(), delay_ms);
 }

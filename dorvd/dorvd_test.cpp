@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -142,14 +143,17 @@ class Dorvd : public testing::Test {
 };
 
 // dorvd started with standard streams as an init script may leave them: out_fd
-// as standard output and "/dev/null" as input and error, or all three closed
-// when out_fd is -1. Killed and reaped when the owner goes.
+// as standard output, err_fd as standard error ("/dev/null" when -1) and
+// "/dev/null" as input, or all three closed when out_fd is -1. env adds to
+// the environment. Killed and reaped when the owner goes.
 class bare_daemon {
  public:
-  bare_daemon(const sim_root &root, int out_fd) : root_(root) {
+  bare_daemon(const sim_root &root, int out_fd, int err_fd = -1, std::vector<std::string> env = {}) : root_(root) {
     std::vector<std::string> args{DORVD_PATH, "0"};
     program_command command = command_for(DORVD_PATH, args);
-    std::vector<std::string> env_texts = environment_with({root.env(), "DORV_SIM_PORT=0"});
+    env.push_back(root.env());
+    env.push_back("DORV_SIM_PORT=0");
+    std::vector<std::string> env_texts = environment_with(env);
     std::vector<char *> argv = exec_strings(command.argv);
     std::vector<char *> envp = exec_strings(env_texts);
     pid_ = fork();
@@ -160,7 +164,7 @@ class bare_daemon {
       int null_fd = open("/dev/null", O_RDWR);
       dup2(out_fd, 1);
       dup2(null_fd, 0);
-      dup2(null_fd, 2);
+      dup2(err_fd >= 0 ? err_fd : null_fd, 2);
     }
     execve(command.path.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -194,6 +198,29 @@ class bare_daemon {
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
+
+// The two kinds of native driver: one with poll support, and one without,
+// which poll finds readable at all times and whose read blocks until the next
+// key (the simulation's fault "nopoll").
+enum class native_driver { polled, without_poll };
+
+std::string driver_name(const testing::TestParamInfo<native_driver> &info) {
+  return info.param == native_driver::polled ? "Polled" : "WithoutPoll";
+}
+
+// The tests of presses, holds and reloads: each runs against both kinds of
+// driver, since the loop waits for holds and SIGHUP differently on each.
+class DorvdOnDriver : public Dorvd, public testing::WithParamInterface<native_driver> {
+ protected:
+  std::vector<std::string> driver_env() const {
+    if (GetParam() == native_driver::polled) return {};
+    return {"DORV_SIM_FAIL=nopoll"};
+  }
+  void start(const std::string &delay = "0") { Dorvd::start(delay, driver_env()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DorvdOnDriver, testing::Values(native_driver::polled, native_driver::without_poll),
+                         driver_name);
 
 // ---- Command line and start-up ----
 
@@ -323,7 +350,7 @@ TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {
 
 // ---- The road of a key press ----
 
-TEST_F(Dorvd, ForwardsPrintsAndNotifiesEveryKey) {
+TEST_P(DorvdOnDriver, ForwardsPrintsAndNotifiesEveryKey) {
   start("0");
   auto first = connect_client(1);
   auto second = connect_client(2);
@@ -345,7 +372,7 @@ TEST_F(Dorvd, ForwardsPrintsAndNotifiesEveryKey) {
   EXPECT_EQ(daemon->err(), "");
 }
 
-TEST_F(Dorvd, KeyWithinOnePointTwoDelaysRepeatsThePreviousKey) {
+TEST_P(DorvdOnDriver, KeyWithinOnePointTwoDelaysRepeatsThePreviousKey) {
   start("1000");
   auto client = connect_client(1);
   sim_remote remote(root);
@@ -918,7 +945,7 @@ void irsim_press(const sim_root &root, const std::vector<std::string> &words) {
 // 1500 ms that a tap never reaches and a hold of 3500 ms always passes.
 constexpr const char *HOLD_TEST_DELAY = "1000";
 
-TEST_F(Dorvd, LongAndShortPressesOfHeldKeys) {
+TEST_P(DorvdOnDriver, LongAndShortPressesOfHeldKeys) {
   std::string log = root.file("tmp/shell.log");
   write_config("[Lock]\ncode = HOME\ntype = shell\nshell = echo locked >> " + log + "\nhold = 1500\n"
                "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\n"
@@ -958,7 +985,7 @@ TEST_F(Dorvd, LongAndShortPressesOfHeldKeys) {
   EXPECT_NE(client->received().find(notification("LEFT", LEFT, 0)), std::string::npos) << client->received();
 }
 
-TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
+TEST_P(DorvdOnDriver, HangUpReloadsTheConfiguration) {
   write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
   start("0");
   sim_remote remote(root);
@@ -1005,7 +1032,7 @@ TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
   EXPECT_TRUE(daemon->running());
 }
 
-TEST_F(Dorvd, HangUpDuringAShellCommandIsTakenAfterIt) {
+TEST_P(DorvdOnDriver, HangUpDuringAShellCommandIsTakenAfterIt) {
   std::string log = root.file("tmp/shell.log");
   write_config("[Slow]\ncode = BACK\ntype = shell\nshell = echo started >> " + log + "; sleep 1; echo done >> " + log +
                "\n");
@@ -1022,7 +1049,7 @@ TEST_F(Dorvd, HangUpDuringAShellCommandIsTakenAfterIt) {
   EXPECT_EQ(read_file(log), "started\ndone\n");
 }
 
-TEST_F(Dorvd, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
+TEST_P(DorvdOnDriver, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
   std::string log = root.file("tmp/shell.log");
   auto config = [&](const char *word) {
     return "[Lock]\ncode = HOME\ntype = shell\nshell = echo " + std::string(word) + " >> " + log + "\nhold = 3000\n";
@@ -1045,6 +1072,74 @@ TEST_F(Dorvd, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
   ASSERT_TRUE(daemon->wait_for_out("Executed echo new")) << daemon->out();
   EXPECT_EQ(read_file(log), "old\nnew\n");
   EXPECT_EQ(root.received(), words{});
+}
+
+// The sections of an event file whose loader messages on standard error fill
+// a pipe of capacity bytes twice over ("Unknown type x..., skipping"), each
+// with UP as its code, followed by [Left], an alias of UP to LEFT.
+std::string event_file_with_long_messages(size_t capacity, int &sections) {
+  const std::string type(480, 'x');
+  const size_t message = std::string("Unknown type , skipping\n").size() + type.size();
+  sections = static_cast<int>(2 * capacity / message) + 1;
+  std::string text;
+  for (int i = 0; i < sections; ++i) text += "[Gate" + std::to_string(i) + "]\ncode = UP\ntype = " + type + "\n";
+  return text + "[Left]\ncode = UP\ntype = alias\nalias = LEFT\n";
+}
+
+// A reload reads and checks the new file away from the key path: a key
+// pressed while the file loads goes through with the table in use. The test
+// holds the load up: it does not read the loader's messages on standard error
+// until the key is through, so their pipe fills and the loader waits in its
+// write; a loader on the key path would hold the key as long.
+TEST_P(DorvdOnDriver, KeysGoOnWhileTheEventFileLoads) {
+  write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
+  std::string out_path = root.file("tmp/out.log");
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0) << std::strerror(errno);
+  int err_ends[2];
+  ASSERT_EQ(pipe_cloexec(err_ends), 0);
+  int capacity = fcntl(err_ends[0], F_GETPIPE_SZ);
+  auto running = std::make_unique<bare_daemon>(root, out, err_ends[1], driver_env());
+  close(out);
+  close(err_ends[1]);
+  auto waits_for = [](const std::function<bool()> &condition) {
+    auto deadline = steady_clock::now() + seconds(20);
+    while (!condition() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    return condition();
+  };
+  ASSERT_GT(running->wait_until_ready(), 0);
+  sim_remote remote(root);
+  remote.press(UP);
+  ASSERT_TRUE(waits_for([&] { return root.received() == words{DOWN}; }));
+
+  int sections = 0;
+  write_config(event_file_with_long_messages(capacity > 0 ? static_cast<size_t>(capacity) : 65536, sections));
+  ASSERT_EQ(kill(running->pid(), SIGHUP), 0);
+  ASSERT_TRUE(waits_for([&] { return read_file(out_path).find("Parsing section Gate0\n") != std::string::npos; }))
+      << "the load did not begin";
+  remote.press(UP);
+  EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN}); }))
+      << "the key waited for the load";
+  EXPECT_EQ(read_file(out_path).find("Reloaded"), std::string::npos) << "the load was not held up";
+
+  // The messages are let out: the load ends and the new table is taken.
+  std::string err;
+  const std::string reloaded = "Reloaded " + std::to_string(sections + 1) + " events\n";
+  fcntl(err_ends[0], F_SETFL, O_NONBLOCK);
+  EXPECT_TRUE(waits_for([&] {
+    char chunk[65536];
+    for (ssize_t got; (got = read(err_ends[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<size_t>(got));
+    return read_file(out_path).find(reloaded) != std::string::npos;
+  }));
+  close(err_ends[0]);
+  EXPECT_EQ(count_of(err, ", skipping\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
+  EXPECT_EQ(count_of(err, "\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
+  remote.press(UP);
+  EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN, LEFT}); }));
+  const std::string out_text = read_file(out_path);
+  EXPECT_LT(out_text.find(console_line("UP", UP, 1)), out_text.find(reloaded)) << out_text.substr(0, 2000);
+  EXPECT_GT(out_text.find(console_line("UP", UP, 2)), out_text.find(reloaded));
+  EXPECT_TRUE(running->running());
 }
 
 } // namespace
