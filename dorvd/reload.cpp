@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "dorvd/event_wait.h"
@@ -33,10 +32,12 @@ size_t loader_stack_size() {
   return size;
 }
 
+// The loader keeps the daemon's priority: the scheduler favours the event
+// loop, which sleeps most of the time, over a thread that computes, and a
+// loader at a lower priority would hold up the loop whenever other programs
+// keep it from the processor while it holds a lock that both use (the
+// standard output's).
 void *run_load(void *) {
-  // The player has one processor: the key path must win it whenever a key
-  // comes. On Linux the nice value of a thread is its own.
-  setpriority(PRIO_PROCESS, 0, 19);
   loader.table = loader.load();
   loader.finished.store(true);
   wake_event_loop();

@@ -1,6 +1,6 @@
 // Loading the event file again while keys go on: the file is read and checked
-// on a thread of its own, at the lowest priority, and the event loop takes the
-// new table between two events once the thread is done.
+// on a thread of its own, and the event loop takes the new table between two
+// events once the thread is done.
 #pragma once
 
 #include "ir_config/ir_config.h"
