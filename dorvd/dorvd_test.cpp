@@ -1090,7 +1090,8 @@ std::string event_file_with_long_messages(size_t capacity, int &sections) {
 // pressed while the file loads goes through with the table in use. The test
 // holds the load up: it does not read the loader's messages on standard error
 // until the key is through, so their pipe fills and the loader waits in its
-// write; a loader on the key path would hold the key as long.
+// write; a loader on the key path would hold the key as long. A SIGHUP
+// meanwhile has the file read once more after this load.
 TEST_P(DorvdOnDriver, KeysGoOnWhileTheEventFileLoads) {
   write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
   std::string out_path = root.file("tmp/out.log");
@@ -1121,24 +1122,33 @@ TEST_P(DorvdOnDriver, KeysGoOnWhileTheEventFileLoads) {
   EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN}); }))
       << "the key waited for the load";
   EXPECT_EQ(read_file(out_path).find("Reloaded"), std::string::npos) << "the load was not held up";
+  // Put in place of the file being read, not written into it.
+  write_file(root.file("tmp/dorv.conf.new"), "[Right]\ncode = UP\ntype = alias\nalias = RIGHT\n");
+  ASSERT_EQ(chmod(root.file("tmp/dorv.conf.new").c_str(), 0644), 0);
+  ASSERT_EQ(std::rename(root.file("tmp/dorv.conf.new").c_str(), root.file("tmp/dorv.conf").c_str()), 0);
+  ASSERT_EQ(kill(running->pid(), SIGHUP), 0);
 
-  // The messages are let out: the load ends and the new table is taken.
+  // The messages are let out: the load ends, its table is taken, and the
+  // file is read once more.
   std::string err;
   const std::string reloaded = "Reloaded " + std::to_string(sections + 1) + " events\n";
+  const std::string reloaded_again = "Parsing section Right\nUsing ir code 4194662788\n"
+                                     "Using alias code 4127816068\nReloaded 1 event\n";
   fcntl(err_ends[0], F_SETFL, O_NONBLOCK);
   EXPECT_TRUE(waits_for([&] {
     char chunk[65536];
     for (ssize_t got; (got = read(err_ends[0], chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<size_t>(got));
-    return read_file(out_path).find(reloaded) != std::string::npos;
+    return read_file(out_path).find(reloaded_again) != std::string::npos;
   }));
   close(err_ends[0]);
   EXPECT_EQ(count_of(err, ", skipping\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
   EXPECT_EQ(count_of(err, "\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
   remote.press(UP);
-  EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN, LEFT}); }));
+  EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN, RIGHT}); }));
   const std::string out_text = read_file(out_path);
   EXPECT_LT(out_text.find(console_line("UP", UP, 1)), out_text.find(reloaded)) << out_text.substr(0, 2000);
-  EXPECT_GT(out_text.find(console_line("UP", UP, 2)), out_text.find(reloaded));
+  EXPECT_LT(out_text.find(reloaded), out_text.find(reloaded_again));
+  EXPECT_GT(out_text.find(console_line("UP", UP, 2)), out_text.find(reloaded_again));
   EXPECT_TRUE(running->running());
 }
 
