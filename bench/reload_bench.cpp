@@ -3,7 +3,10 @@
 // The daemon runs on one processor, as on the player (unless --all-cpus);
 // keys are pressed a few milliseconds apart, so that the reload runs between
 // them. Usage:
-//   dorvd_reload_bench [--presses N] [--sections N] [--gap-ms N] [--limit-s N] [--dorvd PATH] [--all-cpus]
+//   dorvd_reload_bench [--presses N] [--sections N] [--rounds N] [--gap-ms N] [--limit-s N] [--dorvd PATH]
+//                      [--all-cpus]
+// Each round starts a fresh daemon and measures it idle, then during reloads,
+// so that both states meet the same load from the rest of the machine.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,7 +35,8 @@ struct options {
   int presses = 2000;     // samples per measurement
   int sections = 10000;   // sections of the reloaded file
   int gap_ms = 3;         // pause between a key's arrival and the next press
-  int limit_s = 60;       // longest measurement during reloads
+  int limit_s = 60;       // longest measurement during reloads, all rounds together
+  int rounds = 5;         // fresh daemons, each measured idle and then during reloads
   bool all_cpus = false;  // let the daemon use every processor
   std::string dorvd = DORVD_PATH;
 };
@@ -97,11 +101,11 @@ class reload_watch {
     for (ssize_t got; (got = read(fd.get(), chunk, sizeof chunk)) > 0;) {
       offset_ += got;
       tail_.append(chunk, static_cast<size_t>(got));
-      size_t line_end;
-      while ((line_end = tail_.find('\n')) != std::string::npos) {
-        if (tail_.compare(0, 9, "Reloaded ") == 0) ++count_;
-        tail_.erase(0, line_end + 1);
+      size_t line = 0;
+      for (size_t end; (end = tail_.find('\n', line)) != std::string::npos; line = end + 1) {
+        if (tail_.compare(line, 9, "Reloaded ") == 0) ++count_;
       }
+      tail_.erase(0, line);
     }
     return count_;
   }
@@ -127,41 +131,25 @@ void use_all_cpus() {
   sched_setaffinity(0, sizeof set, &set);
 }
 
-bool parse_options(int argc, char **argv, options &o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--all-cpus") {
-      o.all_cpus = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    std::string value = argv[++i];
-    if (name == "--presses") o.presses = std::atoi(value.c_str());
-    else if (name == "--sections") o.sections = std::atoi(value.c_str());
-    else if (name == "--gap-ms") o.gap_ms = std::atoi(value.c_str());
-    else if (name == "--limit-s") o.limit_s = std::atoi(value.c_str());
-    else if (name == "--dorvd") o.dorvd = value;
-    else return false;
-  }
-  return o.presses > 0 && o.sections > 0 && o.gap_ms >= 0 && o.limit_s > 0;
-}
-
-void print_row(const char *state, samples &s, long lost, const char *note) {
+void print_row(const char *state, samples &s, long lost, const std::string &note) {
   std::printf("| %-34s | %7zu | %8.0f | %8.0f | %9.0f | %4ld | %s |\n", state, s.us.size(), s.at(0.5), s.at(0.99),
-              s.at(1.0), lost, note);
+              s.at(1.0), lost, note.c_str());
   std::fflush(stdout);
 }
 
-} // namespace
+// What all rounds measured.
+struct totals {
+  samples idle, during;
+  long idle_lost = 0, during_lost = 0;
+  int reloads_seen = 0, reloads_unfinished = 0;
+  double shortest_reload_s = 1e9, longest_reload_s = 0;
+};
 
-int main(int argc, char **argv) {
-  options o;
-  if (!parse_options(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: %s [--presses N] [--sections N] [--gap-ms N] [--limit-s N] [--dorvd PATH] [--all-cpus]\n",
-                 argv[0]);
-    return 2;
-  }
+// One round on a fresh daemon: idle presses with a small event file, then
+// presses during reloads of the large one, for presses keys each (the first
+// warm_up of the idle ones are not counted) or until limit passes.
+void run_round(const options &o, const std::string &large_file, int presses, int warm_up,
+               std::chrono::milliseconds limit, totals &t) {
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   bool one_cpu = !o.all_cpus && cpus > 1;
   daemon_root root(true);
@@ -176,69 +164,108 @@ int main(int argc, char **argv) {
     use_all_cpus();
     pin_to_cpu(1);
   }
-  int remote = open_remote(root);
-  if (!device.valid() || port < 0 || remote < 0) {
+  unique_fd remote(open_remote(root));
+  if (!device.valid() || port < 0 || !remote.valid()) {
     std::fprintf(stderr, "dorvd_reload_bench: the daemon did not start:\n%s", daemon.err().c_str());
-    return 1;
+    std::exit(1);
   }
-  std::printf("Key latency of dorvd, press to word on /dev/ir, %d ms between a word and the next press; "
-              "the daemon on %s; microseconds\n\n",
-              o.gap_ms, one_cpu ? "one processor" : "every processor");
-  std::printf("| state                              | samples |   median |      p99 |       max | lost | note |\n"
-              "|---|---:|---:|---:|---:|---:|---|\n");
   auto gap = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(o.gap_ms)); };
   size_t next_key = 0;
   auto key = [&]() -> const named_key & { return DAEMON_TEST_KEYS[next_key++ % KEY_COUNT]; };
 
-  samples idle;
-  long idle_lost = 0;
-  for (int i = -200; i < o.presses; ++i) { // the first 200 warm up
-    double us = press_once(remote, device.get(), key(), std::chrono::seconds(2));
-    if (us < 0) ++idle_lost;
-    else if (i >= 0) idle.us.push_back(us);
+  for (int i = -warm_up; i < presses; ++i) {
+    double us = press_once(remote.get(), device.get(), key(), std::chrono::seconds(2));
+    if (us < 0) ++t.idle_lost;
+    else if (i >= 0) t.idle.us.push_back(us);
     gap();
   }
-  print_row("idle (small table)", idle, idle_lost, "");
 
   // Reloads of the large file, one after the other, with keys pressed while
-  // each runs. A sample counts when the reload it was taken in had not ended
-  // once its word came; the one that saw the end is left out.
-  write_file(root.file("tmp/dorv.conf"), event_file(o.sections));
+  // each runs: every press comes after a SIGHUP whose reload had not been
+  // seen to end (its "Reloaded" line) when the key was pressed.
+  write_file(root.file("tmp/dorv.conf"), large_file);
   reload_watch watch(root.file("out.log"));
-  samples during;
-  long during_lost = 0;
-  int reloads_started = 0, reloads_seen = watch.reloads();
-  double longest_reload_s = 0, shortest_reload_s = 1e9;
-  steady::time_point measurement_start = steady::now(), reload_start{};
-  steady::time_point measurement_end = measurement_start + std::chrono::seconds(o.limit_s);
-  while (static_cast<int>(during.us.size()) < o.presses && steady::now() < measurement_end) {
-    if (reloads_started == reloads_seen) {
+  int started = 0, seen = watch.reloads();
+  steady::time_point reload_start{}, end = steady::now() + limit;
+  for (int i = 0; i < presses && steady::now() < end; ++i) {
+    if (started == seen) {
       kill(daemon.pid(), SIGHUP);
-      ++reloads_started;
+      ++started;
       reload_start = steady::now();
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(measurement_end - steady::now());
-    double us = press_once(remote, device.get(), key(), std::max(left, std::chrono::milliseconds(1)));
-    int seen = watch.reloads();
-    if (us < 0) ++during_lost;
-    else if (seen == reloads_seen) during.us.push_back(us);
-    if (seen != reloads_seen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady::now());
+    double us = press_once(remote.get(), device.get(), key(), std::max(left, std::chrono::milliseconds(1)));
+    if (us < 0) ++t.during_lost;
+    else t.during.us.push_back(us);
+    int now_seen = watch.reloads();
+    if (now_seen != seen) {
       double took = std::chrono::duration<double>(steady::now() - reload_start).count();
-      longest_reload_s = std::max(longest_reload_s, took);
-      shortest_reload_s = std::min(shortest_reload_s, took);
-      reloads_seen = seen;
+      t.longest_reload_s = std::max(t.longest_reload_s, took);
+      t.shortest_reload_s = std::min(t.shortest_reload_s, took);
+      t.reloads_seen += now_seen - seen;
+      seen = now_seen;
     }
     gap();
   }
-  double measured_s = std::chrono::duration<double>(steady::now() - measurement_start).count();
-  char note[200];
-  if (reloads_seen > 0) {
-    std::snprintf(note, sizeof note, "%.1f s: %d reloads of %d sections, each %.2f to %.2f s", measured_s,
-                  reloads_seen, o.sections, shortest_reload_s, longest_reload_s);
-  } else {
-    std::snprintf(note, sizeof note, "%.1f s: a reload of %d sections, not finished", measured_s, o.sections);
+  if (started > seen) ++t.reloads_unfinished;
+}
+
+bool parse_options(int argc, char **argv, options &o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--all-cpus") {
+      o.all_cpus = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (name == "--presses") o.presses = std::atoi(value.c_str());
+    else if (name == "--sections") o.sections = std::atoi(value.c_str());
+    else if (name == "--gap-ms") o.gap_ms = std::atoi(value.c_str());
+    else if (name == "--limit-s") o.limit_s = std::atoi(value.c_str());
+    else if (name == "--rounds") o.rounds = std::atoi(value.c_str());
+    else if (name == "--dorvd") o.dorvd = value;
+    else return false;
   }
-  print_row("during reloads (old table in use)", during, during_lost, note);
-  std::printf("\np99 during reloads / p99 idle: %.2f\n", during.at(0.99) / idle.at(0.99));
+  return o.presses > 0 && o.sections > 0 && o.gap_ms >= 0 && o.limit_s > 0 && o.rounds > 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  options o;
+  if (!parse_options(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: %s [--presses N] [--sections N] [--rounds N] [--gap-ms N] [--limit-s N] [--dorvd PATH] "
+                 "[--all-cpus]\n",
+                 argv[0]);
+    return 2;
+  }
+  bool one_cpu = !o.all_cpus && sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  std::printf("Key latency of dorvd, press to word on /dev/ir, %d ms between a word and the next press; "
+              "the daemon on %s; %d rounds on a fresh daemon, each idle then during reloads; microseconds\n\n",
+              o.gap_ms, one_cpu ? "one processor" : "every processor", o.rounds);
+  std::printf("| state                              | samples |   median |      p99 |       max | lost | note |\n"
+              "|---|---:|---:|---:|---:|---:|---|\n");
+  const std::string large_file = event_file(o.sections);
+  totals t;
+  int per_round = (o.presses + o.rounds - 1) / o.rounds;
+  std::chrono::milliseconds limit(static_cast<long>(o.limit_s) * 1000 / o.rounds);
+  for (int round = 0; round < o.rounds; ++round) run_round(o, large_file, per_round, round == 0 ? 200 : 50, limit, t);
+  print_row("idle (small table)", t.idle, t.idle_lost, "");
+  std::string note = std::to_string(o.sections) + " sections: ";
+  if (t.reloads_seen > 0) {
+    char took[80];
+    std::snprintf(took, sizeof took, "%d reloads of %.2f to %.2f s", t.reloads_seen, t.shortest_reload_s,
+                  t.longest_reload_s);
+    note += took;
+  }
+  if (t.reloads_unfinished > 0) {
+    note += (t.reloads_seen > 0 ? ", " : "") + std::to_string(t.reloads_unfinished) + " unfinished at the round's end (" +
+            std::to_string(limit.count() / 1000) + " s at most)";
+  }
+  print_row("during reloads (old table in use)", t.during, t.during_lost, note);
+  std::printf("\np99 during reloads / p99 idle: %.2f%s\n", t.during.at(0.99) / t.idle.at(0.99),
+              t.during_lost > 0 ? " (keys that never came are not in the p99)" : "");
   return 0;
 }
