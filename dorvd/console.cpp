@@ -4,55 +4,32 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace {
 
-// Room for every message of the daemon but the longest client lines and
-// commands, which take memory of their own.
-constexpr size_t SHORT_MESSAGE = 512;
+// Room for the longest message: a client's line of up to 16382 characters
+// after "Processing: ". Longer ones are cut; only the part of the buffer that
+// a message fills is ever touched.
+constexpr size_t LONGEST_MESSAGE = 17 * 1024;
 
-void write_whole(int fd, const char *text, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return; // a console that cannot be written loses the message
-    }
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-}
-
-// Formats the message, then writes it under the stream's lock, behind
-// whatever the C library still holds for the stream. The C library would
-// split a message into several writes (musl writes an unbuffered stream in
-// pieces of 80 bytes), so the stream only serves as the lock.
-void print(FILE *stream, const char *format, va_list arguments) {
+// Formats the message, then writes it to fd under the lock of stream, its
+// stream, behind whatever the C library still holds for it. The C library
+// would split a message into several writes (musl writes an unbuffered
+// stream in pieces of 80 bytes), so the stream only serves as the lock. A
+// console that cannot be written loses the message.
+void print(FILE *stream, int fd, const char *format, va_list arguments) {
   int saved_errno = errno;
-  char short_text[SHORT_MESSAGE];
-  va_list again;
-  va_copy(again, arguments);
-  int length = std::vsnprintf(short_text, sizeof short_text, format, arguments);
-  char *text = short_text;
-  if (length >= 0 && static_cast<size_t>(length) >= sizeof short_text) {
-    text = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
-    if (text != nullptr) {
-      std::vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-    } else {
-      text = short_text; // short of memory: the message is cut
-      length = static_cast<int>(sizeof short_text) - 1;
-    }
-  }
-  va_end(again);
+  char text[LONGEST_MESSAGE];
+  int length = std::vsnprintf(text, sizeof text, format, arguments);
   if (length > 0) {
+    size_t size = static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1;
     flockfile(stream);
     std::fflush(stream);
-    write_whole(fileno(stream), text, static_cast<size_t>(length));
+    ssize_t written = write(fd, text, size);
+    (void)written;
     funlockfile(stream);
   }
-  if (text != short_text) std::free(text);
   errno = saved_errno;
 }
 
@@ -61,13 +38,13 @@ void print(FILE *stream, const char *format, va_list arguments) {
 void console_out(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  print(stdout, format, arguments);
+  print(stdout, STDOUT_FILENO, format, arguments);
   va_end(arguments);
 }
 
 void console_err(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  print(stderr, format, arguments);
+  print(stderr, STDERR_FILENO, format, arguments);
   va_end(arguments);
 }

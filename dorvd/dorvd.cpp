@@ -96,13 +96,12 @@ void run_event(const ir_event &event, void *) {
     return;
   }
   const char *command = event.shell != nullptr ? event.shell : "";
-  int result;
-  {
-    // The command inherits the mask of the caller: it gets SIGHUP as usual. A
-    // SIGHUP meanwhile only sets the flag; the reload comes after the command.
-    event_signals_let_through signals;
-    result = run_shell_command(command);
-  }
+  // The command inherits the mask of the caller: it gets SIGHUP as usual. A
+  // SIGHUP meanwhile only sets the flag; the reload comes after the command.
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &event_wait_mask(), &saved);
+  int result = run_shell_command(command);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   console_out("Executed %s with result %d\n", command, result);
 }
 

@@ -37,16 +37,7 @@ enum class wait_result {
 // gave less than a word.
 wait_result wait_for_key(int native_fd, int wait_ms, wdtvcode &code, ssize_t &got);
 
-// Lets SIGHUP and SIGALRM through while it lives, for a shell command: the
-// command starts with the signal mask the daemon itself started with, and a
-// signal meanwhile only sets its flag.
-class event_signals_let_through {
- public:
-  event_signals_let_through();
-  ~event_signals_let_through();
-  event_signals_let_through(const event_signals_let_through &) = delete;
-  event_signals_let_through &operator=(const event_signals_let_through &) = delete;
-
- private:
-  sigset_t saved_;
-};
+// The loop's signal mask while it waits: the one the daemon started with,
+// SIGHUP and SIGALRM let through. A shell command starts with it; a signal
+// meanwhile only sets its flag.
+const sigset_t &event_wait_mask();

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <pthread.h>
-#include <unistd.h>
 
 #include "dorvd/event_wait.h"
 
@@ -19,18 +18,6 @@ struct load_thread {
   bool running = false;
 };
 load_thread loader;
-
-// Enough for the loader; a thread's default stack may be 8 MiB of address
-// space on a 32-bit player.
-size_t loader_stack_size() {
-  size_t size = 256 * 1024;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  size *= 16; // instrumented code takes far more stack
-#endif
-  long smallest = sysconf(_SC_THREAD_STACK_MIN);
-  if (smallest > 0 && size < static_cast<size_t>(smallest)) size = static_cast<size_t>(smallest);
-  return size;
-}
 
 // The loader keeps the daemon's priority: the scheduler favours the event
 // loop, which sleeps most of the time, over a thread that computes, and a
@@ -50,12 +37,7 @@ bool reload_start(event_file_loader load) {
   loader.load = load;
   loader.table = nullptr;
   loader.finished.store(false);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, loader_stack_size());
-  int error = pthread_create(&loader.thread, &attributes, run_load, nullptr);
-  pthread_attr_destroy(&attributes);
-  loader.running = error == 0;
+  loader.running = pthread_create(&loader.thread, nullptr, run_load, nullptr) == 0;
   return loader.running;
 }
 
