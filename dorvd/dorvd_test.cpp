@@ -684,6 +684,7 @@ TEST_F(Dorvd, RejectsOverlongLinesWholeAndGoesOn) {
   std::string longest_line = "UP" + std::string(LINE_LIMIT - 2, ' ') + "\n";
   ASSERT_TRUE(client.send_text(longest_line));
   EXPECT_EQ(wait_received({UP}), words{UP});
+  EXPECT_TRUE(daemon->wait_for_out("Processing: " + longest_line)) << "the console cut the longest line";
   // One character more: not executed, not even in part.
   ASSERT_TRUE(client.send_text("DOWN" + std::string(LINE_LIMIT - 4, ' ') + "x\nLEFT\n"));
   EXPECT_EQ(wait_received({UP, LEFT}), (words{UP, LEFT}));
