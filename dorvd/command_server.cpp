@@ -74,7 +74,9 @@ size_t connection_stack_size() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   size *= 16; // instrumented code takes far more stack
 #endif
-  long smallest = sysconf(_SC_THREAD_STACK_MIN);
+  // A constant of the C library, where sysconf() would add its whole table to
+  // the player's program.
+  long smallest = PTHREAD_STACK_MIN;
   if (smallest > 0 && size < static_cast<size_t>(smallest)) size = static_cast<size_t>(smallest);
   return size;
 }
@@ -86,7 +88,7 @@ size_t connection_stack_size() {
 // that ended before it and unmaps that thread's stack, so at most one ended
 // thread's stack is kept at any time.
 bool allocate_stack(server_cl &record) {
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t page = static_cast<size_t>(getpagesize());
   size_t size = (connection_stack_size() + page - 1) / page * page + page; // with a guard page
   void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return false;
@@ -254,7 +256,7 @@ void start_connection(int sock) {
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
   int error = ENOMEM;
   if (allocate_stack(*record)) {
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t page = static_cast<size_t>(getpagesize());
     pthread_attr_setstack(&attributes, static_cast<char *>(record->stack) + page, record->stack_size - page);
     error = pthread_create(record->thread, &attributes, tcp_server_cl, record);
   }

@@ -1,12 +1,15 @@
 // The console of dorvd; see console.h.
 #include "dorvd/console.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
+
+// Set in a thread that gives way to the event loop after each message.
+thread_local bool giving_way = false;
 
 // Room for the longest message: a client's line of up to 16382 characters
 // after "Processing: ". Longer ones are cut; only the part of the buffer that
@@ -19,7 +22,6 @@ constexpr size_t LONGEST_MESSAGE = 17 * 1024;
 // stream in pieces of 80 bytes), so the stream only serves as the lock. A
 // console that cannot be written loses the message.
 void print(FILE *stream, int fd, const char *format, va_list arguments) {
-  int saved_errno = errno;
   char text[LONGEST_MESSAGE];
   int length = std::vsnprintf(text, sizeof text, format, arguments);
   if (length > 0) {
@@ -29,8 +31,9 @@ void print(FILE *stream, int fd, const char *format, va_list arguments) {
     ssize_t written = write(fd, text, size);
     (void)written;
     funlockfile(stream);
+    // Out of the lock, which the event loop may be waiting for.
+    if (giving_way) sched_yield();
   }
-  errno = saved_errno;
 }
 
 } // namespace
@@ -48,3 +51,5 @@ void console_err(const char *format, ...) {
   print(stderr, STDERR_FILENO, format, arguments);
   va_end(arguments);
 }
+
+void console_give_way() { giving_way = true; }

@@ -9,3 +9,9 @@ void console_out(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints a message to standard error, likewise.
 void console_err(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Makes the calling thread give way after each of its messages: it yields
+// the processor, so that the event loop, woken by a key meanwhile, does not
+// wait for the rest of the thread's time slice. For a thread that prints much
+// and is in no hurry: the loader of a reload.
+void console_give_way();

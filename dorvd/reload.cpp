@@ -4,6 +4,7 @@
 #include <atomic>
 #include <pthread.h>
 
+#include "dorvd/console.h"
 #include "dorvd/event_wait.h"
 
 namespace {
@@ -19,12 +20,12 @@ struct load_thread {
 };
 load_thread loader;
 
-// The loader keeps the daemon's priority: the scheduler favours the event
-// loop, which sleeps most of the time, over a thread that computes, and a
-// loader at a lower priority would hold up the loop whenever other programs
-// keep it from the processor while it holds a lock that both use (the
-// standard output's).
+// The loader keeps the daemon's priority: at a lower one, it would hold up
+// the event loop whenever other programs keep it from the processor while it
+// holds a lock that both use (the standard output's). It gives way after each
+// message instead, so that a key does not wait for its time slice.
 void *run_load(void *) {
+  console_give_way();
   loader.table = loader.load();
   loader.finished.store(true);
   wake_event_loop();
