@@ -1142,6 +1142,7 @@ TEST_P(DorvdOnDriver, KeysGoOnWhileTheEventFileLoads) {
     return read_file(out_path).find(reloaded_again) != std::string::npos;
   }));
   close(err_ends[0]);
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
   EXPECT_EQ(count_of(err, ", skipping\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
   EXPECT_EQ(count_of(err, "\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
   remote.press(UP);

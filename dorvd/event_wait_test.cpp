@@ -103,6 +103,14 @@ bool hangup_ends_the_wait(const pipe_device &device) {
   return true;
 }
 
+// ThreadSanitizer runs a signal's handler at points of its own choosing, not
+// where the signal lands, which the wakes at random moments depend on.
+#if defined(__SANITIZE_THREAD__)
+constexpr int wakes_at_random_moments = 0;
+#else
+constexpr int wakes_at_random_moments = 400;
+#endif
+
 // Wakes come at every moment of the wait, before it begins, while it lets
 // the signals through and once it waits in the read: none may be lost.
 bool no_wake_is_lost(const pipe_device &device) {
@@ -115,7 +123,7 @@ bool no_wake_is_lost(const pipe_device &device) {
       return failed("a wake before the wait was lost");
     }
   }
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < wakes_at_random_moments; ++i) {
     wdtvcode code = 0;
     ssize_t got = 0;
     std::thread waker([i] {
