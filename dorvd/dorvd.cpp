@@ -96,8 +96,9 @@ void run_event(const ir_event &event, void *) {
     return;
   }
   const char *command = event.shell != nullptr ? event.shell : "";
-  // The command inherits the mask of the caller: it gets SIGHUP as usual. A
-  // SIGHUP meanwhile only sets the flag; the reload comes after the command.
+  // The command starts with the signal mask the daemon started with: it gets
+  // SIGHUP as usual. A SIGHUP meanwhile only sets the flag; the reload comes
+  // after the command.
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, &event_wait_mask(), &saved);
   int result = run_shell_command(command);

@@ -67,7 +67,7 @@ void wake_event_loop() { kill(getpid(), SIGALRM); }
 
 wait_result wait_for_key(int native_fd, int wait_ms, wdtvcode &code, ssize_t &got) {
   // Milliseconds wrap modulo 2^32: only the distance to the deadline counts.
-  uint32_t deadline_ms = static_cast<uint32_t>(monotonic_ms()) + static_cast<uint32_t>(wait_ms);
+  uint32_t deadline_ms = wait_ms >= 0 ? static_cast<uint32_t>(monotonic_ms()) + static_cast<uint32_t>(wait_ms) : 0;
   // Signals are blocked until the wait lets them through: whatever came since
   // the loop last looked at its flags is still pending and ends the wait.
   signal_arrived = 0;
