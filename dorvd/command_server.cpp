@@ -15,11 +15,15 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "dorvd/console.h"
-#include "dorvd/dorvd_core.h"
+#include "dorvd/client_list.h"
+#include "dorvd/command_line.h"
+#include "protocol/protocol.h"
+#include "dorvd/line_assembler.h"
+#include "dorvd/monotonic_clock.h"
+#include "dorvd/report_limit.h"
 #include "ir_io/ir_io.h"
 #include "platform/allocation.h"
 #include "platform/cloexec.h"
@@ -60,7 +64,9 @@ size_t connection_stack_size() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   size *= 16; // instrumented code takes far more stack
 #endif
-  long smallest = sysconf(_SC_THREAD_STACK_MIN);
+  // A constant of the C library, where sysconf() would add its whole table to
+  // the player's program.
+  long smallest = PTHREAD_STACK_MIN;
   if (smallest > 0 && size < static_cast<size_t>(smallest)) size = static_cast<size_t>(smallest);
   return size;
 }
@@ -72,7 +78,7 @@ size_t connection_stack_size() {
 // that ended before it and unmaps that thread's stack, so at most one ended
 // thread's stack is kept at any time.
 bool allocate_stack(server_cl &record) {
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t page = static_cast<size_t>(getpagesize());
   size_t size = (connection_stack_size() + page - 1) / page * page + page; // with a guard page
   void *stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return false;
@@ -200,13 +206,6 @@ void *tcp_server_cl(void *arg) {
   return nullptr;
 }
 
-// Milliseconds of a clock that only goes forward.
-int64_t monotonic_ms() {
-  timespec now;
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Whether another connection may be served. Only the server thread adds
 // connections, so the answer holds until it starts the next one.
 bool below_cap() {
@@ -219,15 +218,11 @@ bool below_cap() {
 // The close is a reset: a client that has sent its line sees it refused
 // rather than an orderly end, which it would take for the line's execution.
 void refuse_connection(int sock) {
-  static bool reported = false;
-  static int64_t reported_ms = 0;
+  static report_limit crowd;
   linger reset_on_close{1, 0};
   setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof reset_on_close);
   close(sock);
-  int64_t now_ms = monotonic_ms();
-  if (reported && now_ms - reported_ms < 1000) return;
-  reported = true;
-  reported_ms = now_ms;
+  if (!report_allowed(crowd, monotonic_ms(), 1000)) return;
   console_err("Too many clients: connection closed (at most %d at a time)\n", connections_allowed);
 }
 
@@ -251,7 +246,7 @@ void start_connection(int sock) {
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
   int error = ENOMEM;
   if (allocate_stack(*record)) {
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t page = static_cast<size_t>(getpagesize());
     pthread_attr_setstack(&attributes, static_cast<char *>(record->stack) + page, record->stack_size - page);
     error = pthread_create(record->thread, &attributes, tcp_server_cl, record);
   }
@@ -356,23 +351,6 @@ int start_server() {
 }
 
 void stop_server() { server_stop_requested.store(1); }
-
-void process_buffer(const char *line) {
-  size_t length = std::strlen(line);
-  std::unique_ptr<char[]> copy(new (no_throw) char[length + 1]);
-  std::unique_ptr<char *[]> tokens(new (no_throw) char *[MAX_LINE_TOKENS]);
-  if (copy == nullptr || tokens == nullptr) {
-    console_err("Could not execute command line: %s\n", std::strerror(ENOMEM));
-    return;
-  }
-  std::memcpy(copy.get(), line, length + 1);
-  int count = split_tokens(copy.get(), tokens.get(), MAX_LINE_TOKENS);
-  if (count < 0) {
-    console_err("Command line of more than %d tokens, line not executed\n", MAX_LINE_TOKENS);
-    return;
-  }
-  send_commands(count, tokens.get());
-}
 
 void notify_clients(const char *text, size_t length) {
   mutex_guard guard(server_cls_lock);

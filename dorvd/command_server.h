@@ -15,11 +15,6 @@ int start_server();
 // Asks the server thread to stop after its next accept or failure.
 void stop_server();
 
-// Splits line at spaces into command tokens and sends them to "/dev/ir".
-// A line of more than MAX_LINE_TOKENS tokens is reported on standard error
-// and not executed. line is not changed. Safe on any thread.
-void process_buffer(const char *line);
-
 // Sends text (length bytes) to every connected client, in the order of
 // acceptance, without ever waiting: a client whose send does not take the
 // whole text at once is reported on standard error and disconnected.

@@ -2,29 +2,33 @@
 // from "/dev/ir.native" is tested for repeats, printed, run through the event
 // table (held back until it is a long or a short press where a long-press
 // section waits for it), forwarded to "/dev/ir" and reported to the TCP
-// clients. SIGHUP loads the event table again, between two events.
+// clients. SIGHUP loads the event table again: the file is read away from the
+// key path, and the new table is taken between two events.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "dorvd/command_line.h"
 #include "dorvd/command_server.h"
 #include "dorvd/console.h"
-#include "dorvd/dorvd_core.h"
+#include "dorvd/event_wait.h"
+#include "dorvd/event_walk.h"
 #include "dorvd/holds.h"
+#include "dorvd/read_retry.h"
+#include "dorvd/reload.h"
+#include "dorvd/repeats.h"
 #include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -33,29 +37,6 @@ ir_event_table *config = nullptr;
 // A table that a reload replaced while a hold still works with it; released
 // as soon as that hold lets it go.
 ir_event_table *retired_config = nullptr;
-
-// Set by SIGHUP; the event loop reloads between two events.
-volatile sig_atomic_t reload_requested = 0;
-
-void request_reload(int) { reload_requested = 1; }
-
-// SIGHUP is blocked in every thread and let through only while the event loop
-// waits (ppoll), so that it interrupts nothing but that wait: no pause of a
-// sequence, no write, no client's receive. The handler is installed without
-// SA_RESTART, so the wait ends on it. Called before any thread starts, so
-// that all threads inherit the mask.
-void set_up_reload_signal(sigset_t &wait_mask) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = request_reload;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGHUP, &action, nullptr);
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &hangup, &wait_mask);
-  sigdelset(&wait_mask, SIGHUP);
-}
 
 [[noreturn]] void fail_open(const char *device) {
   console_err("Could not open device %s: %s", device, std::strerror(errno));
@@ -85,43 +66,27 @@ void set_up_devices(unique_fd &native, unique_fd &output, int delay_ms) {
   }
 }
 
-// One read of a code word; interrupted reads are retried.
-ssize_t read_code(int native_fd, wdtvcode &code) {
-  for (;;) {
-    ssize_t got = read(native_fd, &code, sizeof code);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 // Reads the clock value into now_ms. Returns false, leaving it, when the
 // clock cannot be read.
 bool read_clock(uint32_t &now_ms) {
   timeval now;
-  if (platform_time_of_day(&now) != 0) {
-    console_out("Error getting time\n");
-    return false;
-  }
+  if (platform_time_of_day(&now) != 0) return false;
   now_ms = clock_ms(now.tv_sec, now.tv_usec);
   return true;
 }
 
 // Reads the clock, applies the repeat test to code and prints the event's
-// console line, whose "%d: " comes before the clock is read, so that a clock
-// failure shows inside the line. Returns the current code; timed tells
-// whether the clock could be read.
+// console line. A clock that cannot be read is reported inside the line,
+// after the "%d: " of the bytes read, all in one message. Returns the current
+// code; timed tells whether the clock could be read.
 wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms,
                      bool &timed) {
-  // No other thread's message may land inside the line (the stream's lock is
-  // recursive, so the clock's message may).
-  flockfile(stdout);
-  std::printf("%d: ", static_cast<int>(bytes_read));
   // Without a reading the event cannot be timed: it is taken as no repeat,
   // rather than as one of an old or initial time.
   timed = read_clock(clock);
   code = timed ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
-  std::printf("%10s %14lu %d\n", wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
-  std::fflush(stdout);
-  funlockfile(stdout);
+  console_out("%d: %s%10s %14lu %d\n", static_cast<int>(bytes_read), timed ? "" : "Error getting time\n",
+              wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
   return code;
 }
 
@@ -132,12 +97,11 @@ void run_event(const ir_event &event, void *) {
     return;
   }
   const char *command = event.shell != nullptr ? event.shell : "";
-  // The command inherits the mask of the caller: it gets SIGHUP as usual. A
-  // SIGHUP meanwhile only sets the flag; the reload comes after the command.
-  sigset_t hangup, saved;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  pthread_sigmask(SIG_UNBLOCK, &hangup, &saved);
+  // The command starts with the signal mask the daemon started with: it gets
+  // SIGHUP as usual. A SIGHUP meanwhile only sets the flag; the reload comes
+  // after the command.
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &event_wait_mask(), &saved);
   int result = run_shell_command(command);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   console_out("Executed %s with result %d\n", command, result);
@@ -192,11 +156,15 @@ void release_unused_tables(const hold_state &hold) {
   }
 }
 
-// Loads the event file again. A file that is missing gives no events; one
-// that is refused or cannot be read keeps the table in use.
-void reload_config(const hold_state &hold) {
-  ir_event_table *fresh = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE, CONFIG_CONSOLE);
-  std::fflush(stdout);
+// Loads the event file, printing what it takes and what it refuses.
+ir_event_table *load_event_file() {
+  return parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE, CONFIG_CONSOLE);
+}
+
+// Takes the table of a reload, fresh, in place of the one in use. A file that
+// is missing gives no events; one that is refused or cannot be read (fresh is
+// null) keeps the table in use.
+void take_reloaded_table(const hold_state &hold, ir_event_table *fresh) {
   int before = config != nullptr ? config->count : 0;
   if (fresh == nullptr) {
     console_err("Reload failed: %s refused or unreadable, keeping the %d event%s loaded before\n", CONFIG_FILE,
@@ -215,19 +183,17 @@ void reload_config(const hold_state &hold) {
   console_out("Reloaded %d event%s\n", fresh->count, fresh->count == 1 ? "" : "s");
 }
 
-enum class wait_result { event, timeout, interrupted };
-
-// Waits until the native device has a code word, wait_ms passes (-1: no
-// limit) or SIGHUP arrives. SIGHUP gets through only here.
-wait_result wait_for_event(int native_fd, int wait_ms, const sigset_t &wait_mask) {
-  pollfd native = {native_fd, POLLIN, 0};
-  timespec limit = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
-  int ready = ppoll(&native, 1, wait_ms >= 0 ? &limit : nullptr, &wait_mask);
-  if (ready > 0) return wait_result::event;
-  if (ready == 0) return wait_result::timeout;
-  // EINTR: SIGHUP, or another signal that was let through. Anything else is
-  // left to the read, which reports it.
-  return errno == EINTR ? wait_result::interrupted : wait_result::event;
+// Carries out reloads between two events: takes the table of a load that has
+// finished, and starts the load that SIGHUP asked for once none runs (a
+// SIGHUP during a load loads the file once more after it, as it may have
+// changed). Without a thread for it the file is loaded here, as the keys wait.
+void run_reloads(const hold_state &hold, bool &reload_wanted) {
+  if (take_reload_request()) reload_wanted = true;
+  ir_event_table *fresh = nullptr;
+  if (reload_take(fresh)) take_reloaded_table(hold, fresh);
+  if (!reload_wanted || reload_running()) return;
+  reload_wanted = false;
+  if (!reload_start(load_event_file)) take_reloaded_table(hold, load_event_file());
 }
 
 // The clock after a wait of waited_ms that ended without an event, read
@@ -238,25 +204,25 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
   return clock_ms(now.tv_sec, now.tv_usec);
 }
 
-[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms, const sigset_t &wait_mask) {
+[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms) {
   repeat_state state;
   hold_state hold;
   loop_context context{output_fd};
   const hold_actions actions{run_event_action, forward_action, notify_action, decision_action, &context};
   uint32_t clock = 0;
   int failed_reads = 0;
+  bool reload_wanted = false;
   for (;;) {
-    if (reload_requested != 0) {
-      reload_requested = 0;
-      reload_config(hold);
-    }
+    run_reloads(hold, reload_wanted);
     // Only a held-back press needs a clock before the wait.
     int wait_ms = -1;
     if (hold.phase == hold_phase::held_back) {
       clock = clock_after_wait(clock, 0);
       wait_ms = hold_wait_ms(hold, clock, delay_ms);
     }
-    wait_result waited = wait_for_event(native_fd, wait_ms, wait_mask);
+    wdtvcode code = 0;
+    ssize_t got = 0;
+    wait_result waited = wait_for_key(native_fd, wait_ms, code, got);
     if (waited == wait_result::interrupted) continue;
     if (waited == wait_result::timeout) {
       clock = clock_after_wait(clock, wait_ms);
@@ -264,8 +230,6 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
       release_unused_tables(hold);
       continue;
     }
-    wdtvcode code = 0;
-    ssize_t got = read_code(native_fd, code);
     if (got != static_cast<ssize_t>(sizeof code)) {
       // Not a code that was received: the event is dropped.
       console_err("received illegal number of bytes: expected 4, got %d\n", static_cast<int>(got));
@@ -317,9 +281,8 @@ int main(int argc, char **argv) {
     console_err("%s: illegal arguments\nusage: %s <IR delay>", name, name);
     return 1;
   }
-  sigset_t wait_mask;
-  set_up_reload_signal(wait_mask);
-  config = parse_config_named(platform_path(CONFIG_FILE).c_str(), CONFIG_FILE, CONFIG_CONSOLE);
+  event_wait_set_up();
+  config = load_event_file();
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
   }
@@ -330,5 +293,5 @@ int main(int argc, char **argv) {
   int delay_ms = std::atoi(argv[1]);
   unique_fd native, output;
   set_up_devices(native, output, delay_ms);
-  event_loop(native.get(), output.get(), delay_ms, wait_mask);
+  event_loop(native.get(), output.get(), delay_ms);
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -138,6 +139,29 @@ class Dorvd : public testing::Test {
   }
 };
 
+// The two kinds of native driver: one with poll support, and one without,
+// which poll finds readable at all times and whose read blocks until the next
+// key (the simulation's fault "nopoll").
+enum class native_driver { polled, without_poll };
+
+std::string driver_name(const testing::TestParamInfo<native_driver> &info) {
+  return info.param == native_driver::polled ? "Polled" : "WithoutPoll";
+}
+
+// The tests of presses, holds and reloads: each runs against both kinds of
+// driver, since the loop waits for holds and SIGHUP differently on each.
+class DorvdOnDriver : public Dorvd, public testing::WithParamInterface<native_driver> {
+ protected:
+  std::vector<std::string> driver_env() const {
+    if (GetParam() == native_driver::polled) return {};
+    return {"DORV_SIM_FAIL=nopoll"};
+  }
+  void start(const std::string &delay = "0") { Dorvd::start(delay, driver_env()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DorvdOnDriver, testing::Values(native_driver::polled, native_driver::without_poll),
+                         driver_name);
+
 // ---- Command line and start-up ----
 
 TEST(DorvdStart, WrongArgumentCountPrintsUsageWithoutReadingTheConfiguration) {
@@ -262,7 +286,7 @@ TEST_F(Dorvd, UnusableConfigurationLeavesTheDaemonWithoutEvents) {
 
 // ---- The road of a key press ----
 
-TEST_F(Dorvd, ForwardsPrintsAndNotifiesEveryKey) {
+TEST_P(DorvdOnDriver, ForwardsPrintsAndNotifiesEveryKey) {
   start("0");
   auto first = connect_client(1);
   auto second = connect_client(2);
@@ -284,7 +308,7 @@ TEST_F(Dorvd, ForwardsPrintsAndNotifiesEveryKey) {
   EXPECT_EQ(daemon->err(), "");
 }
 
-TEST_F(Dorvd, KeyWithinOnePointTwoDelaysRepeatsThePreviousKey) {
+TEST_P(DorvdOnDriver, KeyWithinOnePointTwoDelaysRepeatsThePreviousKey) {
   start("1000");
   auto client = connect_client(1);
   sim_remote remote(root);
@@ -587,6 +611,7 @@ TEST_F(Dorvd, RejectsOverlongLinesWholeAndGoesOn) {
   std::string longest_line = "UP" + std::string(LINE_LIMIT - 2, ' ') + "\n";
   ASSERT_TRUE(client.send_text(longest_line));
   EXPECT_EQ(wait_received({UP}), words{UP});
+  EXPECT_TRUE(daemon->wait_for_out("Processing: " + longest_line)) << "the console cut the longest line";
   // One character more: not executed, not even in part.
   ASSERT_TRUE(client.send_text("DOWN" + std::string(LINE_LIMIT - 4, ' ') + "x\nLEFT\n"));
   EXPECT_EQ(wait_received({UP, LEFT}), (words{UP, LEFT}));
@@ -842,7 +867,7 @@ void irsim_press(const sim_root &root, const std::vector<std::string> &words) {
 // 1500 ms that a tap never reaches and a hold of 3500 ms always passes.
 constexpr const char *HOLD_TEST_DELAY = "1000";
 
-TEST_F(Dorvd, LongAndShortPressesOfHeldKeys) {
+TEST_P(DorvdOnDriver, LongAndShortPressesOfHeldKeys) {
   std::string log = root.file("tmp/shell.log");
   write_config("[Lock]\ncode = HOME\ntype = shell\nshell = echo locked >> " + log + "\nhold = 1500\n"
                "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\n"
@@ -881,7 +906,7 @@ TEST_F(Dorvd, LongAndShortPressesOfHeldKeys) {
   EXPECT_NE(client->received().find(notification("LEFT", LEFT, 0)), std::string::npos) << client->received();
 }
 
-TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
+TEST_P(DorvdOnDriver, HangUpReloadsTheConfiguration) {
   write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
   start("0");
   sim_remote remote(root);
@@ -957,7 +982,7 @@ TEST_F(Dorvd, HangUpReloadsTheConfiguration) {
   EXPECT_TRUE(daemon->running());
 }
 
-TEST_F(Dorvd, HangUpDuringAShellCommandIsTakenAfterIt) {
+TEST_P(DorvdOnDriver, HangUpDuringAShellCommandIsTakenAfterIt) {
   std::string log = root.file("tmp/shell.log");
   write_config("[Slow]\ncode = BACK\ntype = shell\nshell = echo started >> " + log + "; sleep 1; echo done >> " + log +
                "\n");
@@ -974,7 +999,7 @@ TEST_F(Dorvd, HangUpDuringAShellCommandIsTakenAfterIt) {
   EXPECT_EQ(read_file(log), "started\ndone\n");
 }
 
-TEST_F(Dorvd, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
+TEST_P(DorvdOnDriver, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
   std::string log = root.file("tmp/shell.log");
   auto config = [&](const char *word) {
     return "[Lock]\ncode = HOME\ntype = shell\nshell = echo " + std::string(word) + " >> " + log + "\nhold = 3000\n";
@@ -997,6 +1022,76 @@ TEST_F(Dorvd, ReloadDuringAHoldDecidesItWithTheTableItBeganWith) {
   ASSERT_TRUE(daemon->wait_for_out("Executed echo new")) << daemon->out();
   EXPECT_EQ(read_file(log), "old\nnew\n");
   EXPECT_EQ(root.received(), words{});
+}
+
+// The sections of an event file whose loader messages on standard error fill
+// a pipe of capacity bytes twice over ("Unknown type x..., skipping"), each
+// with UP as its code, followed by [Left], an alias of UP to LEFT.
+std::string event_file_with_long_messages(size_t capacity, int &sections) {
+  const std::string type(480, 'x');
+  const size_t message = std::string("Unknown type , skipping\n").size() + type.size();
+  sections = static_cast<int>(2 * capacity / message) + 1;
+  std::string text;
+  for (int i = 0; i < sections; ++i) text += "[Gate" + std::to_string(i) + "]\ncode = UP\ntype = " + type + "\n";
+  return text + "[Left]\ncode = UP\ntype = alias\nalias = LEFT\n";
+}
+
+// A reload reads and checks the new file away from the key path: a key
+// pressed while the file loads goes through with the table in use. The test
+// holds the load up: it does not read the loader's messages on standard error
+// until the key is through, so their pipe fills and the loader waits in its
+// write; a loader on the key path would hold the key as long. A SIGHUP
+// meanwhile has the file read once more after this load.
+TEST_P(DorvdOnDriver, KeysGoOnWhileTheEventFileLoads) {
+  write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
+  auto running = std::make_unique<daemon_process>(DORVD_PATH, root,
+                                                  daemon_options("0", driver_env(), daemon_streams::error_pipe));
+  const int err_reader = running->error_reader();
+  ASSERT_GE(err_reader, 0);
+  int capacity = fcntl(err_reader, F_GETPIPE_SZ);
+  auto waits_for = [](const std::function<bool()> &condition) { return wait_until(condition, seconds(20)); };
+  ASSERT_GT(running->wait_until_ready(), 0);
+  sim_remote remote(root);
+  remote.press(UP);
+  ASSERT_TRUE(waits_for([&] { return root.received() == words{DOWN}; }));
+
+  int sections = 0;
+  write_config(event_file_with_long_messages(capacity > 0 ? static_cast<size_t>(capacity) : 65536, sections));
+  ASSERT_EQ(kill(running->pid(), SIGHUP), 0);
+  ASSERT_TRUE(waits_for([&] { return running->out().find("Parsing section Gate0\n") != std::string::npos; }))
+      << "the load did not begin";
+  remote.press(UP);
+  EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN}); }))
+      << "the key waited for the load";
+  EXPECT_EQ(running->out().find("Reloaded"), std::string::npos) << "the load was not held up";
+  // Put in place of the file being read, not written into it.
+  write_file(root.file("tmp/dorv.conf.new"), "[Right]\ncode = UP\ntype = alias\nalias = RIGHT\n");
+  ASSERT_EQ(chmod(root.file("tmp/dorv.conf.new").c_str(), 0644), 0);
+  ASSERT_EQ(std::rename(root.file("tmp/dorv.conf.new").c_str(), root.file("tmp/dorv.conf").c_str()), 0);
+  ASSERT_EQ(kill(running->pid(), SIGHUP), 0);
+
+  // The messages are let out: the load ends, its table is taken, and the
+  // file is read once more.
+  std::string err;
+  const std::string reloaded = "Reloaded " + std::to_string(sections + 1) + " events\n";
+  const std::string reloaded_again = "Parsing section Right\nUsing ir code 4194662788\n"
+                                     "Using alias code 4127816068\nReloaded 1 event\n";
+  fcntl(err_reader, F_SETFL, O_NONBLOCK);
+  EXPECT_TRUE(waits_for([&] {
+    char chunk[65536];
+    for (ssize_t got; (got = read(err_reader, chunk, sizeof chunk)) > 0;) err.append(chunk, static_cast<size_t>(got));
+    return running->out().find(reloaded_again) != std::string::npos;
+  }));
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_EQ(count_of(err, ", skipping\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
+  EXPECT_EQ(count_of(err, "\n"), static_cast<size_t>(sections)) << err.substr(0, 2000);
+  remote.press(UP);
+  EXPECT_TRUE(waits_for([&] { return root.received() == (words{DOWN, DOWN, RIGHT}); }));
+  const std::string out_text = running->out();
+  EXPECT_LT(out_text.find(console_line("UP", UP, 1)), out_text.find(reloaded)) << out_text.substr(0, 2000);
+  EXPECT_LT(out_text.find(reloaded), out_text.find(reloaded_again));
+  EXPECT_GT(out_text.find(console_line("UP", UP, 2)), out_text.find(reloaded_again));
+  EXPECT_TRUE(running->running());
 }
 
 } // namespace

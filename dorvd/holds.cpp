@@ -1,5 +1,6 @@
 // Long and short presses: the state machine of one hold of a key.
 #include "dorvd/holds.h"
+#include "dorvd/repeats.h"
 
 #include <cmath>
 #include <cstdio>

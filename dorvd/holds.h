@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "dorvd/dorvd_core.h"
+#include "dorvd/event_walk.h"
 #include "dorvd/event_walk.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"

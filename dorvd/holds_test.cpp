@@ -3,6 +3,7 @@
 // decision lines are printed, each at its clock value.
 #include "dorvd/holds.h"
 #include "dorvd/event_table_builder.h"
+#include "dorvd/repeats.h"
 
 #include <gtest/gtest.h>
 #include <memory>

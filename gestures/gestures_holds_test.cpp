@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dorvd/dorvd_core.h"
+#include "dorvd/event_walk.h"
+#include "dorvd/repeats.h"
 #include "dorvd/holds.h"
 
 namespace {

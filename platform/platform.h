@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <signal.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -49,6 +50,13 @@ int platform_port();
 // Opens "/dev/ir.native" read-only (and close-on-exec). Returns a descriptor, or -1 with errno set.
 // A read of it blocks until the next key.
 int platform_open_native();
+
+// Waits as ppoll() does until "/dev/ir.native" can be read, wait_ms passes
+// (-1: no limit) or a signal that mask lets through arrives; returns what
+// ppoll() returns. A driver without poll support is readable for it at once,
+// and the read then blocks until the next key: the simulation's fault
+// "nopoll" makes its device so.
+int platform_wait_native(int native_fd, int wait_ms, const sigset_t *mask);
 
 // Opens "/dev/ir" write-only (and close-on-exec). Returns a descriptor, or -1 with errno set.
 int platform_open_ir();

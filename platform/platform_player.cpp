@@ -4,6 +4,7 @@
 #include "protocol/protocol.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ int platform_port() { return COMMAND_PORT; }
 // Close-on-exec keeps the devices out of the commands that shell events run;
 // the driver sees the same read-only or write-only open.
 int platform_open_native() { return open_cloexec(IR_NATIVE_DEVICE, O_RDONLY); }
+
+int platform_wait_native(int native_fd, int wait_ms, const sigset_t *mask) {
+  pollfd native = {native_fd, POLLIN, 0};
+  timespec limit = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+  return ppoll(&native, 1, wait_ms >= 0 ? &limit : nullptr, mask);
+}
 
 int platform_open_ir() { return open_cloexec(IR_DEVICE, O_WRONLY); }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@ struct sim_faults {
   bool clock = false;     // every reading of the time of day fails with EINVAL
   bool accept = false;    // every accept fails with EMFILE, as at the descriptor limit
   bool accept_gap = false; // accepts as on 2.6.22, pausing before the close-on-exec flag
+  bool no_poll = false;   // "/dev/ir.native" as a driver without poll: always readable, reads block
   long write_number = 0; // the write to "/dev/ir" that fails with EIO; 0 for none
 };
 
@@ -44,6 +46,8 @@ sim_faults parse_faults(const char *text) {
       faults.accept = true;
     } else if (item == "accept-gap") {
       faults.accept_gap = true;
+    } else if (item == "nopoll") {
+      faults.no_poll = true;
     } else if (item.substr(0, 6) == "write:" && item.size() > 6) {
       faults.write_number = std::strtol(std::string(item.substr(6)).c_str(), nullptr, 10);
     } else if (!item.empty()) {
@@ -107,6 +111,17 @@ int platform_open_native() {
   // attach nor reports end-of-file when it leaves: a read blocks until the
   // next key, as on the real driver.
   return open_cloexec(path.c_str(), is_fifo(path) ? O_RDWR : O_RDONLY);
+}
+
+int platform_wait_native(int native_fd, int wait_ms, const sigset_t *mask) {
+  if (faults().no_poll) {
+    // What the kernel answers for a device without a poll operation: ready
+    // at once, whatever the device holds, and no signal is let through.
+    return 1;
+  }
+  pollfd native = {native_fd, POLLIN, 0};
+  timespec limit = {wait_ms / 1000, static_cast<long>(wait_ms % 1000) * 1000000L};
+  return ppoll(&native, 1, wait_ms >= 0 ? &limit : nullptr, mask);
 }
 
 int platform_open_ir() {

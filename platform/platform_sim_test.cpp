@@ -66,6 +66,18 @@ TEST_F(PlatformSim, NativeReadsBlockUntilAKeyAndDoNotSeeEndOfFile) {
   EXPECT_EQ(errno, EAGAIN);
 }
 
+TEST_F(PlatformSim, NativeWaitEndsAtAKeyOrTheLimit) {
+  unique_fd native(platform_open_native());
+  ASSERT_TRUE(native.valid());
+  sigset_t mask;
+  sigemptyset(&mask);
+  EXPECT_EQ(platform_wait_native(native.get(), 50, &mask), 0) << "no key: the limit ends the wait";
+  unique_fd remote(open(root.file("dev/ir.native").c_str(), O_WRONLY));
+  uint32_t word = 0xED127984u;
+  ASSERT_EQ(write(remote.get(), &word, 4), 4);
+  EXPECT_EQ(platform_wait_native(native.get(), -1, &mask), 1);
+}
+
 TEST_F(PlatformSim, RequestsAreLogged) {
   unique_fd native(platform_open_native());
   ir_key_list keys{4, {4194662788u, 4278221188u, 4161239428u, 4127816068u}};
@@ -87,6 +99,25 @@ bool injected_faults_fail_their_operations() {
   bool second_failed = platform_write_ir(ir.get(), &word, 4) == -1 && errno == EIO;
   bool third_written = platform_write_ir(ir.get(), &word, 4) == 4;
   return key_list_failed && delay_failed && first_written && second_failed && third_written;
+}
+
+// Runs in the child of a death test, where DORV_SIM_FAIL is read afresh: a
+// driver without poll is ready at once, with no key to read.
+bool native_without_poll_is_always_ready() {
+  unique_fd native(platform_open_native());
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (platform_wait_native(native.get(), -1, &mask) != 1) return false;
+  fcntl(native.get(), F_SETFL, O_NONBLOCK);
+  uint32_t word = 0;
+  return read(native.get(), &word, 4) == -1 && errno == EAGAIN;
+}
+
+TEST(PlatformSimFaults, NativeDeviceWithoutPollIsReadyAtOnce) {
+  sim_root root;
+  setenv("DORV_SIM_ROOT", root.path().c_str(), 1);
+  setenv("DORV_SIM_FAIL", "nopoll", 1);
+  EXPECT_EXIT(std::exit(native_without_poll_is_always_ready() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(PlatformSimFaults, InjectedFaultsFailTheNamedOperation) {

@@ -26,17 +26,21 @@ bool move_to(int fd, int target) {
 }
 
 // In the child: standard streams as asked. Returns false when they cannot be
-// set up. reader_gone_fd is the writing end of a pipe whose reader is closed
-// (close-on-exec, as is the reader).
+// set up. pipe_writer is the writing end of the pipe that reader_gone and
+// error_pipe need (close-on-exec, as is its reader).
 bool set_up_streams(daemon_streams streams, const std::string &out_path, const std::string &err_path,
-                    int reader_gone_fd) {
+                    int pipe_writer) {
   switch (streams) {
   case daemon_streams::closed:
     for (int fd = 0; fd <= 2; ++fd) close(fd);
     return true;
   case daemon_streams::reader_gone:
-    return move_to(open("/dev/null", O_RDONLY), 0) && dup2(reader_gone_fd, 1) == 1 &&
+    return move_to(open("/dev/null", O_RDONLY), 0) && dup2(pipe_writer, 1) == 1 &&
            move_to(open("/dev/null", O_WRONLY), 2);
+  case daemon_streams::error_pipe:
+    return move_to(open("/dev/null", O_RDONLY), 0) &&
+           move_to(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644), 1) &&
+           dup2(pipe_writer, 2) == 2;
   case daemon_streams::files:
     return move_to(open("/dev/null", O_RDONLY), 0) &&
            move_to(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644), 1) &&
@@ -67,7 +71,8 @@ daemon_process::daemon_process(const std::string &program, const sim_root &root,
   std::vector<char *> envp = exec_strings(env);
   std::string out_path = root.file("out.log"), err_path = root.file("err.log");
   int pipe_ends[2] = {-1, -1};
-  if (options.streams == daemon_streams::reader_gone && pipe_cloexec(pipe_ends) != 0) {
+  bool piped = options.streams == daemon_streams::reader_gone || options.streams == daemon_streams::error_pipe;
+  if (piped && pipe_cloexec(pipe_ends) != 0) {
     throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
   }
   pid_ = fork();
@@ -77,6 +82,10 @@ daemon_process::daemon_process(const std::string &program, const sim_root &root,
     _exit(127);
   }
   int fork_error = errno;
+  if (options.streams == daemon_streams::error_pipe && pid_ > 0) {
+    error_reader_.reset(pipe_ends[0]);
+    pipe_ends[0] = -1;
+  }
   for (int end : pipe_ends) {
     if (end >= 0) close(end);
   }

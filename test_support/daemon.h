@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "test_support/test_support.h"
 
 // Code words of four keys of the remote, with their names.
@@ -32,6 +33,7 @@ enum class daemon_streams {
   files,       // output and error to out.log and err.log in the root, input /dev/null
   reader_gone, // output to a pipe whose reader has gone ("dorvd 0 | head -1"); input and error /dev/null
   closed,      // all three closed ("dorvd 0 <&- >&- 2>&-")
+  error_pipe,  // output to out.log, error to a pipe that only the test reads (error_reader), input /dev/null
 };
 
 struct daemon_options {
@@ -82,6 +84,10 @@ class daemon_process {
   // Lets timeout pass. The output goes to files and needs no reading; this
   // is the pause that tests written against child_process::drain take.
   void drain(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+  // With daemon_streams::error_pipe: the reading end of standard error's pipe
+  // (owned by this object), which fills and holds the daemon's next message
+  // up for as long as the test does not read it. -1 otherwise.
+  int error_reader() const { return error_reader_.get(); }
 
  private:
   bool wait_for_text(const char *log, const std::string &text, std::chrono::milliseconds timeout);
@@ -90,4 +96,5 @@ class daemon_process {
   bool reaped_ = false;
   int exit_status_ = -1;
   int end_signal_ = 0;
+  unique_fd error_reader_;
 };

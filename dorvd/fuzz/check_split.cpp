@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dorvd/dorvd_core.h"
+#include "protocol/protocol.h"
 #include "dorvd/fuzz/fuzz_check.h"
 
 void check_split(const char *line, const std::vector<std::string> &expected, int capacity) {

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "dorvd/dorvd_core.h"
+#include "dorvd/line_assembler.h"
+#include "dorvd/line_assembler.h"
 #include "dorvd/fuzz/fuzz_check.h"
 
 namespace {

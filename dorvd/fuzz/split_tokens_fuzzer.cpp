@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dorvd/dorvd_core.h"
+#include "protocol/protocol.h"
 #include "dorvd/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -26,7 +26,7 @@
 #include "platform/cloexec.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
-#include "dorvd/dorvd_core.h"
+#include "dorvd/repeats.h"
 #include "ir_config/event_match.h"
 #include "tools/irsim/check.h"
 #include "tools/irsim/press.h"
