@@ -50,6 +50,8 @@ struct bridge {
   bool broker_said_down = false;  // a line about it is out since it was last up
   std::string broker_refusal;     // why the broker refused the last connection
   unsigned long dropped = 0;      // gestures dropped while the broker was down
+  int goodbye_id = -1;            // message id of the last "offline"
+  bool goodbye_acknowledged = false;
 
   unique_fd daemon;
   int daemon_failures = 0;
@@ -251,19 +253,38 @@ void serve_broker(bridge &b, short events) {
   if (mosquitto_socket(b.client) >= 0) mosquitto_loop_misc(b.client);
 }
 
+void on_publish(mosquitto *, void *context, int message_id) {
+  bridge &b = *static_cast<bridge *>(context);
+  if (message_id == b.goodbye_id) b.goodbye_acknowledged = true;
+}
+
+// Serves the broker connection until done() or the deadline (a now_ms()
+// value), or until the connection is gone.
+template <typename condition>
+void serve_broker_until(bridge &b, condition done, long long deadline) {
+  while (!done() && mosquitto_socket(b.client) >= 0 && now_ms() < deadline) {
+    pollfd p{mosquitto_socket(b.client), POLLIN, 0};
+    if (mosquitto_want_write(b.client)) p.events |= POLLOUT;
+    int ready = poll(&p, 1, static_cast<int>(deadline - now_ms()));
+    serve_broker(b, ready > 0 ? p.revents : 0);
+  }
+}
+
 // Publishes "offline" and leaves the broker in order, within STOP_FLUSH_MS.
+// The disconnection waits for the broker to acknowledge "offline": by then
+// it has read everything sent before, and nothing it sent is left unread. A
+// socket closed with unread data ends in a reset, and a broker that is
+// still behind then drops what it has not read yet, the goodbye with it
+// (and publishes the last will instead).
 void leave_broker(bridge &b) {
   b.stopping = true;
   if (b.broker != broker_state::up) return;
-  // QoS 0 goes out at once, before the disconnection, even while QoS 1
-  // messages wait for their acknowledgements.
-  publish(b, b.topics.availability, "offline", 0, true);
-  mosquitto_disconnect(b.client);
   long long deadline = now_ms() + STOP_FLUSH_MS;
-  while (mosquitto_socket(b.client) >= 0 && mosquitto_want_write(b.client) && now_ms() < deadline) {
-    pollfd p{mosquitto_socket(b.client), POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(deadline - now_ms())) > 0) mosquitto_loop_write(b.client, 1);
-  }
+  if (mosquitto_publish(b.client, &b.goodbye_id, b.topics.availability.c_str(), 7, "offline", 1, true) ==
+      MOSQ_ERR_SUCCESS)
+    serve_broker_until(b, [&b] { return b.goodbye_acknowledged; }, deadline);
+  mosquitto_disconnect(b.client);
+  serve_broker_until(b, [&b] { return !mosquitto_want_write(b.client); }, deadline);
 }
 
 void serve(bridge &b, int stop_fd) {
@@ -304,6 +325,7 @@ int run_bridge(const bridge_settings &settings, int stop_fd) {
   mosquitto_connect_callback_set(b.client, on_connect);
   mosquitto_disconnect_callback_set(b.client, on_disconnect);
   mosquitto_message_callback_set(b.client, on_message);
+  mosquitto_publish_callback_set(b.client, on_publish);
   serve(b, stop_fd);
   leave_broker(b);
   mosquitto_destroy(b.client);

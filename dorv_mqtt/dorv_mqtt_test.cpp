@@ -21,6 +21,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr uint32_t HOME = 0xF9067984u, PLAY = 0xF50A7984u, DOWN = 0xFF007984u, EJECT = 0xEF107984u;
+// Keys that only the tests' warm-up presses.
+constexpr uint32_t OPTION = 0xE51A7984u, SEARCH = 0xF00F7984u;
 
 const std::string NODE = "testnode";
 const std::string AVAILABILITY = "dorv/testnode/availability";
@@ -102,6 +104,26 @@ std::vector<std::string> payloads(const mqtt_observer &watcher, const std::strin
   return found;
 }
 
+// dorvd takes a new client into its list of listeners a moment after the
+// connection is made: a press in between passes the client by. Presses keys
+// of no other use, alternately, until the bridge passes one on.
+bool wait_until_heard(running_daemon &daemon, mqtt_observer &watcher) {
+  for (int i = 0; i < 40; ++i) {
+    daemon.tap(i % 2 == 0 ? OPTION : SEARCH);
+    if (watcher.wait_until([&] { return !watcher.on(REMOTE).empty(); }, milliseconds(500))) return true;
+  }
+  return false;
+}
+
+// The gestures on the remote topic, without the warm-up's.
+std::vector<std::string> presses(const mqtt_observer &watcher) {
+  std::vector<std::string> found;
+  for (const std::string &payload : payloads(watcher, REMOTE))
+    if (payload.find("option") == std::string::npos && payload.find("search") == std::string::npos)
+      found.push_back(payload);
+  return found;
+}
+
 // Waits until the last message on topic is payload.
 bool last_is(mqtt_observer &watcher, const std::string &topic, const std::string &payload,
              milliseconds timeout = seconds(20)) {
@@ -176,17 +198,16 @@ TEST_F(DorvMqtt, ATapOrAHeldKeyGivesExactlyOneMessage) {
   setup.start_bridge();
   auto watcher = setup.observer({AVAILABILITY, REMOTE});
   ASSERT_TRUE(last_is(*watcher, AVAILABILITY, "online")) << setup.bridge->err();
+  ASSERT_TRUE(wait_until_heard(setup.daemon, *watcher)) << setup.bridge->err();
   setup.daemon.tap(PLAY);
   // A held key: its press and two repeats.
   for (int i = 0; i < 3; ++i) setup.daemon.tap(HOME);
   setup.daemon.tap(DOWN);
-  ASSERT_TRUE(watcher->wait_until([&] { return watcher->on(REMOTE).size() >= 3; })) << setup.bridge->err();
+  ASSERT_TRUE(watcher->wait_until([&] { return presses(*watcher).size() >= 3; })) << setup.bridge->err();
   watcher->serve_for(milliseconds(300));
-  std::vector<received_message> presses = watcher->on(REMOTE);
-  EXPECT_EQ(payloads(*watcher, REMOTE), (std::vector<std::string>{"{\"event_type\":\"play\"}",
-                                                                  "{\"event_type\":\"home\"}",
-                                                                  "{\"event_type\":\"down\"}"}));
-  for (const received_message &message : presses) EXPECT_FALSE(message.retained);
+  EXPECT_EQ(presses(*watcher), (std::vector<std::string>{"{\"event_type\":\"play\"}", "{\"event_type\":\"home\"}",
+                                                         "{\"event_type\":\"down\"}"}));
+  for (const received_message &message : watcher->on(REMOTE)) EXPECT_FALSE(message.retained);
 
   // Presses are never kept: a hub that comes later hears none of them.
   auto late = setup.observer({REMOTE});
@@ -282,7 +303,8 @@ TEST_F(DorvMqtt, StopsCleanlyOnSigtermSayingOffline) {
                                       std::string::npos; },
                          seconds(20)))
       << setup.broker.log();
-  EXPECT_EQ(setup.broker.log().find("Client dorv-mqtt-testnode closed its connection"), std::string::npos);
+  EXPECT_EQ(setup.broker.log().find("Client dorv-mqtt-testnode closed its connection"), std::string::npos)
+      << setup.broker.log() << end.err;
 }
 
 TEST_F(DorvMqtt, RepublishesDiscoveryWhenTheHubAnnouncesItself) {
@@ -307,8 +329,9 @@ TEST_F(DorvMqtt, SurvivesABrokerRestartAndDropsThePressesMeanwhile) {
   bridge_setup setup;
   setup.start_bridge();
   {
-    auto watcher = setup.observer({AVAILABILITY});
+    auto watcher = setup.observer({AVAILABILITY, REMOTE});
     ASSERT_TRUE(last_is(*watcher, AVAILABILITY, "online")) << setup.bridge->err();
+    ASSERT_TRUE(wait_until_heard(setup.daemon, *watcher)) << setup.bridge->err();
   }
   setup.broker.stop();
   ASSERT_TRUE(setup.bridge->wait_for_err("lost the broker at 127.0.0.1:" + std::to_string(setup.port)))
@@ -324,9 +347,9 @@ TEST_F(DorvMqtt, SurvivesABrokerRestartAndDropsThePressesMeanwhile) {
   ASSERT_TRUE(last_is(*watcher, AVAILABILITY, "online"));
   ASSERT_TRUE(watcher->wait_until([&] { return discovery_of(*watcher, "homeassistant").size() >= DISCOVERY_COUNT; }));
   setup.daemon.tap(DOWN);
-  ASSERT_TRUE(watcher->wait_until([&] { return !watcher->on(REMOTE).empty(); }));
+  ASSERT_TRUE(watcher->wait_until([&] { return !presses(*watcher).empty(); }));
   watcher->serve_for(milliseconds(300));
-  EXPECT_EQ(payloads(*watcher, REMOTE), std::vector<std::string>{"{\"event_type\":\"down\"}"});
+  EXPECT_EQ(presses(*watcher), std::vector<std::string>{"{\"event_type\":\"down\"}"});
 }
 
 TEST_F(DorvMqtt, FollowsADorvdRestart) {
@@ -344,8 +367,10 @@ TEST_F(DorvMqtt, FollowsADorvdRestart) {
   setup.daemon.restart();
   ASSERT_GT(setup.daemon.port, 0);
   EXPECT_TRUE(last_is(*watcher, AVAILABILITY, "online")) << setup.bridge->err();
+  ASSERT_TRUE(wait_until_heard(setup.daemon, *watcher)) << setup.bridge->err();
   setup.daemon.tap(EJECT);
-  EXPECT_TRUE(last_is(*watcher, REMOTE, "{\"event_type\":\"eject\"}")) << setup.bridge->err();
+  EXPECT_TRUE(watcher->wait_until([&] { return !presses(*watcher).empty(); })) << setup.bridge->err();
+  EXPECT_EQ(presses(*watcher), std::vector<std::string>{"{\"event_type\":\"eject\"}"});
   EXPECT_EQ(payloads(*watcher, AVAILABILITY), (std::vector<std::string>{"online", "offline", "online"}));
 }
 
