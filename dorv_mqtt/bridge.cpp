@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mosquitto.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <vector>
 
@@ -36,11 +38,15 @@ enum class broker_state { idle, connecting, up };
 struct bridge {
   explicit bridge(const bridge_settings &given)
       : settings(given), topics(topics_for(given.options.prefix, given.options.node)),
-        discovery(discovery_messages(given.options.prefix, given.options.node, given.version)) {}
+        discovery(discovery_messages(given.options.prefix, given.options.node, given.version)),
+        broker_name(joined({"the broker at ", printable(broker_label(given.options.broker))})),
+        daemon_name(joined({"dorvd at ", printable(address_label(given.options.daemon))})) {}
 
   const bridge_settings &settings;
   mqtt_topics topics;
   std::vector<mqtt_message> discovery;
+  std::string broker_name; // "the broker at HOST:PORT", for the state lines
+  std::string daemon_name; // "dorvd at HOST:PORT"
   mosquitto *client = nullptr;
   bool stopping = false;
 
@@ -60,13 +66,10 @@ struct bridge {
   std::string pending; // received from dorvd, not yet a whole line
 };
 
-void say(const bridge &b, const std::string &line) {
-  std::fprintf(stderr, "%s: %s\n", b.settings.program.c_str(), line.c_str());
+// Prints the pieces as one line on standard error.
+void say(const bridge &b, std::initializer_list<std::string_view> pieces) {
+  std::fprintf(stderr, "%s: %s\n", b.settings.program.c_str(), joined(pieces).c_str());
 }
-
-std::string broker_name(const bridge &b) { return "the broker at " + printable(broker_label(b.settings.options.broker)); }
-
-std::string daemon_name(const bridge &b) { return "dorvd at " + printable(address_label(b.settings.options.daemon)); }
 
 // ---- Broker ----------------------------------------------------------------
 
@@ -87,7 +90,7 @@ void publish_discovery(bridge &b) {
 
 void broker_failed(bridge &b, const std::string &reason) {
   b.broker = broker_state::idle;
-  if (!b.broker_said_down) say(b, broker_name(b) + " cannot be reached: " + reason + "; retrying");
+  if (!b.broker_said_down) say(b, {b.broker_name, " cannot be reached: ", reason, "; retrying"});
   b.broker_said_down = true;
   b.broker_retry_at = now_ms() + reconnect_delay_ms(b.broker_failures++);
 }
@@ -107,14 +110,14 @@ void on_connect(mosquitto *, void *context, int status) {
   bridge &b = *static_cast<bridge *>(context);
   if (status != 0) {
     // The broker closes the connection next; on_disconnect reports it.
-    b.broker_refusal = std::string("refused: ") + mosquitto_connack_string(status);
+    b.broker_refusal = joined({"refused: ", mosquitto_connack_string(status)});
     return;
   }
   b.broker = broker_state::up;
   b.broker_failures = 0;
   b.broker_said_down = false;
-  say(b, "connected to " + broker_name(b));
-  if (b.dropped > 0) say(b, decimal_text(b.dropped) + " gestures dropped while the broker was unreachable");
+  say(b, {"connected to ", b.broker_name});
+  if (b.dropped > 0) say(b, {decimal_text(b.dropped), " gestures dropped while the broker was unreachable"});
   b.dropped = 0;
   for (const std::string *topic : {&b.topics.hub_status, &b.topics.press, &b.topics.send})
     mosquitto_subscribe(b.client, nullptr, topic->c_str(), 1);
@@ -131,7 +134,7 @@ void on_disconnect(mosquitto *, void *context, int status) {
     return;
   }
   b.broker = broker_state::idle;
-  say(b, "lost " + broker_name(b) + ": " + reason + "; reconnecting");
+  say(b, {"lost ", b.broker_name, ": ", reason, "; reconnecting"});
   b.broker_said_down = true;
   b.broker_failures = 0;
   b.broker_retry_at = now_ms() + reconnect_delay_ms(b.broker_failures++);
@@ -142,7 +145,7 @@ void on_disconnect(mosquitto *, void *context, int status) {
 void lose_daemon(bridge &b, const std::string &reason) {
   b.daemon.reset();
   b.pending.clear();
-  say(b, "lost " + daemon_name(b) + ": " + reason + "; reconnecting");
+  say(b, {"lost ", b.daemon_name, ": ", reason, "; reconnecting"});
   b.daemon_said_down = true;
   b.daemon_failures = 0;
   b.daemon_retry_at = now_ms() + reconnect_delay_ms(b.daemon_failures++);
@@ -153,7 +156,7 @@ void connect_to_daemon(bridge &b) {
   std::string message;
   int fd = connect_daemon(b.settings.options.daemon, DAEMON_CONNECT_TIMEOUT_MS, message);
   if (fd < 0) {
-    if (!b.daemon_said_down) say(b, "dorvd: " + message + "; retrying");
+    if (!b.daemon_said_down) say(b, {"dorvd: ", message, "; retrying"});
     b.daemon_said_down = true;
     b.daemon_retry_at = now_ms() + reconnect_delay_ms(b.daemon_failures++);
     return;
@@ -162,13 +165,13 @@ void connect_to_daemon(bridge &b) {
   probe_idle_connection(fd);
   b.daemon_failures = 0;
   b.daemon_said_down = false;
-  say(b, "connected to " + daemon_name(b));
+  say(b, {"connected to ", b.daemon_name});
   publish_availability(b);
 }
 
 void send_to_daemon(bridge &b, const std::string &text, const std::string &topic) {
   if (!b.daemon.valid()) {
-    say(b, "nothing sent for " + topic + ": " + daemon_name(b) + " is not connected");
+    say(b, {"nothing sent for ", topic, ": ", b.daemon_name, " is not connected"});
     return;
   }
   if (!send_within(b.daemon.get(), text.data(), text.size(), SEND_STALL_MS)) lose_daemon(b, std::strerror(errno));
@@ -187,8 +190,8 @@ void handle_daemon_line(bridge &b, const std::string &line) {
       continue;
     }
     if (b.dropped++ == 0)
-      say(b, "dropped " + event_type(gesture.key, gesture.gesture) +
-                 ": the broker is not connected (gestures are dropped until it is)");
+      say(b, {"dropped ", event_type(gesture.key, gesture.gesture),
+                 ": the broker is not connected (gestures are dropped until it is)"});
   }
 }
 
@@ -214,7 +217,7 @@ void on_message(mosquitto *, void *context, const mosquitto_message *message) {
   std::string payload(static_cast<const char *>(message->payload), message->payloadlen > 0 ? message->payloadlen : 0);
   if (topic == b.topics.hub_status) {
     if (payload != "online") return;
-    say(b, "the hub announced itself on " + topic + ": discovery published again");
+    say(b, {"the hub announced itself on ", topic, ": discovery published again"});
     publish_discovery(b);
     publish_availability(b);
     return;
@@ -222,7 +225,7 @@ void on_message(mosquitto *, void *context, const mosquitto_message *message) {
   if (topic != b.topics.press && topic != b.topics.send) return;
   // A retained command would press again at every connection.
   if (message->retain) {
-    say(b, "ignored a retained message on " + topic + ": commands are taken only as they are published");
+    say(b, {"ignored a retained message on ", topic, ": commands are taken only as they are published"});
     return;
   }
   std::string line, reason;
@@ -230,7 +233,7 @@ void on_message(mosquitto *, void *context, const mosquitto_message *message) {
   bool good = topic == b.topics.press ? check_press_payload(payload, line, reason)
                                       : check_send_payload(payload, checked, reason);
   if (!good) {
-    say(b, "refused a message on " + topic + ": " + reason);
+    say(b, {"refused a message on ", topic, ": ", reason});
     return;
   }
   send_to_daemon(b, topic == b.topics.press ? line : checked.text, topic);
@@ -296,7 +299,7 @@ void serve(bridge &b, int stop_fd) {
     if (mosquitto_want_write(b.client)) fds[2].events |= POLLOUT;
     int ready = poll(fds, 3, wait_limit(b, now_ms()));
     if (ready < 0 && errno != EINTR) {
-      say(b, std::string("poll failed: ") + std::strerror(errno));
+      say(b, {"poll failed: ", std::strerror(errno)});
       return;
     }
     if (ready > 0 && fds[0].revents != 0) return;
@@ -310,10 +313,10 @@ void serve(bridge &b, int stop_fd) {
 int run_bridge(const bridge_settings &settings, int stop_fd) {
   mosquitto_lib_init();
   bridge b(settings);
-  std::string client_id = "dorv-mqtt-" + settings.options.node;
+  std::string client_id = joined({"dorv-mqtt-", settings.options.node});
   b.client = mosquitto_new(client_id.c_str(), true, &b);
   if (b.client == nullptr) {
-    say(b, std::string("cannot set up the MQTT client: ") + std::strerror(errno));
+    say(b, {"cannot set up the MQTT client: ", std::strerror(errno)});
     mosquitto_lib_cleanup();
     return 1;
   }

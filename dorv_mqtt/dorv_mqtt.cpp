@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
   std::string message;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!parse_mqtt_arguments(args, settings.options, message))
-    return fail(settings.program, message + " (" + settings.program + " --help lists the options)");
+    return fail(settings.program, joined({message, " (", settings.program, " --help lists the options)"}));
   if (settings.options.help) {
     fputs(mqtt_usage(settings.program).c_str(), stdout);
     return 0;
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
   // Signals only write to a pipe that the loop waits on.
   int stop_pipe[2];
   if (pipe_cloexec(stop_pipe) != 0 || add_descriptor_flag(stop_pipe[1], F_GETFL, F_SETFL, O_NONBLOCK) < 0)
-    return fail(settings.program, std::string("cannot make the stop pipe: ") + strerror(errno));
+    return fail(settings.program, joined({"cannot make the stop pipe: ", strerror(errno)}));
   stop_pipe_write = stop_pipe[1];
   struct sigaction action;
   memset(&action, 0, sizeof action);

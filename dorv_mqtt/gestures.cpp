@@ -28,7 +28,7 @@ std::string event_type(const std::string &key, press_gesture gesture) {
 
 std::string gesture_payload(const key_gesture &gesture) {
   // Event types are made of key names: letters and '_' only, nothing to escape.
-  return "{\"event_type\":\"" + event_type(gesture.key, gesture.gesture) + "\"}";
+  return std::string("{\"event_type\":\"").append(event_type(gesture.key, gesture.gesture)).append("\"}");
 }
 
 void gestures_of_notification(const key_notification &notification, std::vector<key_gesture> &gestures) {

@@ -38,29 +38,26 @@ bool parse_milliseconds(const std::string &text, int low, int high, int &value) 
   return true;
 }
 
-std::string node_id(const std::string &node) { return "dorv_" + node; }
-
-std::string base_topic(const std::string &node) { return "dorv/" + node; }
-
 std::string discovery_topic(const std::string &prefix, const char *component, const std::string &node,
                             const std::string &object) {
-  return prefix + "/" + component + "/" + node_id(node) + "/" + object + "/config";
+  return joined({prefix, "/", component, "/dorv_", node, "/", object, "/config"});
 }
 
 // Appends ,"name":value (value already JSON) to an object being built.
-void add_field(std::string &object, const char *name, const std::string &value) {
-  if (object.size() > 1) object += ',';
-  object += '"';
-  object += name;
-  object += "\":";
-  object += value;
+void add_json(std::string &object, const char *name, std::string_view value) {
+  object.append(object.size() > 1 ? ",\"" : "\"").append(name).append("\":").append(value.data(), value.size());
+}
+
+// Appends ,"name":"text" to an object being built.
+void add_text(std::string &object, const char *name, const std::string &text) {
+  add_json(object, name, json_string(text));
 }
 
 // The fields that every discovery message ends with.
 std::string with_device(std::string object, const std::string &node, const std::string &version) {
-  add_field(object, "device", device_json(node, version));
-  add_field(object, "origin", origin_json(version));
-  return object + "}";
+  add_json(object, "device", device_json(node, version));
+  add_json(object, "origin", origin_json(version));
+  return object.append("}");
 }
 
 std::string lower(std::string text) {
@@ -78,7 +75,41 @@ std::string trimmed(const std::string &text) {
 
 std::string shortened(const std::string &reason) {
   if (reason.size() <= MAX_REASON_CHARACTERS) return reason;
-  return reason.substr(0, MAX_REASON_CHARACTERS - 3) + "...";
+  return reason.substr(0, MAX_REASON_CHARACTERS - 3).append("...");
+}
+
+// The hint for a number of milliseconds out of range.
+std::string milliseconds_hint(int low, int high) {
+  return joined({"give milliseconds from ", decimal_text(low), " to ", decimal_text(high)});
+}
+
+// Reads the value of one option that takes a value into parsed. Returns
+// false with what is wrong with the value in problem.
+bool take_value(const char *option, const std::string &value, mqtt_options &parsed, std::string &problem) {
+  auto is = [option](const char *name) { return std::strcmp(option, name) == 0; };
+  if (is("--broker")) return parse_broker_address(value, parsed.broker, problem);
+  if (is("--daemon")) return parse_daemon_address(value, parsed.daemon, problem);
+  if (is("--node")) {
+    parsed.node = value;
+    problem = "use 1 to 64 letters, digits, '_' and '-'";
+    return valid_node_name(value);
+  }
+  if (is("--prefix")) {
+    parsed.prefix = value;
+    problem = "use letters, digits, '_', '-' and '.' in levels joined by single '/'";
+    return valid_prefix(value);
+  }
+  if (is("--user") || is("--password-file")) {
+    (is("--user") ? parsed.user : parsed.password_file) = value;
+    problem = "give a name";
+    return !value.empty();
+  }
+  if (is("--long-ms")) {
+    problem = milliseconds_hint(HOLD_MS_MIN, HOLD_MS_MAX);
+    return parse_milliseconds(value, HOLD_MS_MIN, HOLD_MS_MAX, parsed.long_ms);
+  }
+  problem = milliseconds_hint(GAP_MS_MIN, GAP_MS_MAX);
+  return parse_milliseconds(value, GAP_MS_MIN, GAP_MS_MAX, parsed.gap_ms);
 }
 
 } // namespace
@@ -97,65 +128,42 @@ bool parse_broker_address(const std::string &text, broker_address &address, std:
 std::string broker_label(const broker_address &address) { return address_label({address.host, address.port}); }
 
 bool parse_mqtt_arguments(const std::vector<std::string> &args, mqtt_options &options, std::string &message) {
+  static const char *const with_value[] = {"--broker", "--node",    "--daemon",  "--user",
+                                           "--password-file", "--prefix", "--long-ms", "--gap-ms"};
   mqtt_options parsed;
   bool broker_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &option = args[i];
-    if (option == "-h" || option == "--help") {
+    const char *option = args[i].c_str();
+    if (std::strcmp(option, "-h") == 0 || std::strcmp(option, "--help") == 0) {
       parsed.help = true;
       continue;
     }
-    static const char *const with_value[] = {"--broker", "--node",    "--daemon",  "--user",
-                                             "--password-file", "--prefix", "--long-ms", "--gap-ms"};
-    if (std::find(std::begin(with_value), std::end(with_value), option) == std::end(with_value)) {
-      message = "unknown argument '" + printable(option) + "'";
+    bool known = false;
+    for (const char *name : with_value) known = known || std::strcmp(option, name) == 0;
+    if (!known) {
+      message = joined({"unknown argument '", printable(args[i]), "'"});
       return false;
     }
     if (i + 1 >= args.size()) {
-      message = option + " needs a value";
+      message = joined({option, " needs a value"});
       return false;
     }
     const std::string &value = args[++i];
+    broker_given = broker_given || std::strcmp(option, "--broker") == 0;
     std::string problem;
-    if (option == "--broker") {
-      broker_given = true;
-      if (!parse_broker_address(value, parsed.broker, problem)) message = "bad --broker: " + problem;
-    } else if (option == "--daemon") {
-      if (!parse_daemon_address(value, parsed.daemon, problem)) message = "bad --daemon: " + problem;
-    } else if (option == "--node") {
-      parsed.node = value;
-      if (!valid_node_name(value))
-        message = "bad --node '" + printable(value) + "': use 1 to 64 letters, digits, '_' and '-'";
-    } else if (option == "--prefix") {
-      parsed.prefix = value;
-      if (!valid_prefix(value))
-        message = "bad --prefix '" + printable(value) +
-                  "': use letters, digits, '_', '-' and '.' in levels joined by single '/'";
-    } else if (option == "--user") {
-      parsed.user = value;
-      if (value.empty()) message = "--user needs a user name";
-    } else if (option == "--password-file") {
-      parsed.password_file = value;
-      if (value.empty()) message = "--password-file needs a file name";
-    } else if (option == "--long-ms") {
-      if (!parse_milliseconds(value, HOLD_MS_MIN, HOLD_MS_MAX, parsed.long_ms))
-        message = "bad --long-ms '" + printable(value) + "': give milliseconds from " + decimal_text(HOLD_MS_MIN) +
-                  " to " + decimal_text(HOLD_MS_MAX);
-    } else if (!parse_milliseconds(value, GAP_MS_MIN, GAP_MS_MAX, parsed.gap_ms)) {
-      message = "bad --gap-ms '" + printable(value) + "': give milliseconds from " + decimal_text(GAP_MS_MIN) +
-                " to " + decimal_text(GAP_MS_MAX);
+    if (!take_value(option, value, parsed, problem)) {
+      // The address parsers quote the value themselves.
+      bool address = std::strcmp(option, "--broker") == 0 || std::strcmp(option, "--daemon") == 0;
+      message = address ? joined({"bad ", option, ": ", problem})
+                        : joined({"bad ", option, " '", printable(value), "': ", problem});
+      return false;
     }
-    if (!message.empty()) return false;
   }
-  if (parsed.help) {
-    options = parsed;
-    return true;
-  }
-  if (!broker_given) {
+  if (!parsed.help && !broker_given) {
     message = "--broker is required";
     return false;
   }
-  if (parsed.user.empty() != parsed.password_file.empty()) {
+  if (!parsed.help && parsed.user.empty() != parsed.password_file.empty()) {
     message = "--user and --password-file go together";
     return false;
   }
@@ -164,8 +172,8 @@ bool parse_mqtt_arguments(const std::vector<std::string> &args, mqtt_options &op
 }
 
 std::string mqtt_usage(const std::string &program) {
-  return "usage: " + program +
-         " --broker HOST[:PORT] [--node NAME] [--daemon HOST[:PORT]]\n"
+  return joined({"usage: ", program,
+                 " --broker HOST[:PORT] [--node NAME] [--daemon HOST[:PORT]]\n"
          "       [--user NAME --password-file FILE] [--prefix PREFIX] [--long-ms MS] [--gap-ms MS]\n"
          "Makes the player a device of Home Assistant (or any hub that reads its MQTT\n"
          "discovery under PREFIX, default homeassistant) on the MQTT broker at HOST:PORT\n"
@@ -174,7 +182,7 @@ std::string mqtt_usage(const std::string &program) {
          "arrive on its topics go to dorvd. NAME (default: the host name) names the\n"
          "player in the topics dorv/NAME/...\n"
          "--long-ms (default 800) and --gap-ms (default 300) are checked but not used\n"
-         "yet: this version publishes every press as a short press.\n";
+         "yet: this version publishes every press as a short press.\n"});
 }
 
 bool valid_node_name(const std::string &name) {
@@ -193,8 +201,17 @@ std::string node_from_host_name(const std::string &host_name) {
 }
 
 mqtt_topics topics_for(const std::string &prefix, const std::string &node) {
-  std::string base = base_topic(node);
-  return {base + "/availability", base + "/remote", base + "/press", base + "/send", prefix + "/status"};
+  return {joined({"dorv/", node, "/availability"}), joined({"dorv/", node, "/remote"}), joined({"dorv/", node, "/press"}),
+          joined({"dorv/", node, "/send"}), joined({prefix, "/status"})};
+}
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece.data(), piece.size());
+  return text;
 }
 
 std::string json_string(const std::string &text) {
@@ -212,23 +229,23 @@ std::string json_string(const std::string &text) {
       out += c;
     }
   }
-  return out + "\"";
+  return out.append("\"");
 }
 
 std::string device_json(const std::string &node, const std::string &version) {
   std::string object = "{";
-  add_field(object, "identifiers", "[" + json_string(node_id(node)) + "]");
-  add_field(object, "name", json_string(node));
-  add_field(object, "model", json_string("WDTV media player"));
-  add_field(object, "sw_version", json_string(version));
-  return object + "}";
+  add_json(object, "identifiers", joined({"[", json_string(joined({"dorv_", node})), "]"}));
+  add_text(object, "name", node);
+  add_text(object, "model", "WDTV media player");
+  add_text(object, "sw_version", version);
+  return object.append("}");
 }
 
 std::string origin_json(const std::string &version) {
   std::string object = "{";
-  add_field(object, "name", json_string("dorv-mqtt"));
-  add_field(object, "sw_version", json_string(version));
-  return object + "}";
+  add_text(object, "name", "dorv-mqtt");
+  add_text(object, "sw_version", version);
+  return object.append("}");
 }
 
 std::vector<std::string> discovery_key_names() {
@@ -240,44 +257,44 @@ std::vector<std::string> discovery_key_names() {
 
 mqtt_message trigger_discovery(const std::string &prefix, const std::string &node, const std::string &version,
                                const std::string &key, press_gesture gesture) {
-  mqtt_topics topics = topics_for(prefix, node);
   std::string type = event_type(key, gesture), object = "{";
-  add_field(object, "automation_type", json_string("trigger"));
-  add_field(object, "topic", json_string(topics.remote));
-  add_field(object, "type", json_string(trigger_type(gesture)));
-  add_field(object, "subtype", json_string(key));
+  add_text(object, "automation_type", "trigger");
+  add_text(object, "topic", topics_for(prefix, node).remote);
+  add_text(object, "type", trigger_type(gesture));
+  add_text(object, "subtype", key);
   // The remote topic carries JSON for the event entity; the trigger takes
   // its event type and compares it with its payload.
-  add_field(object, "value_template", json_string("{{ value_json.event_type }}"));
-  add_field(object, "payload", json_string(type));
+  add_text(object, "value_template", "{{ value_json.event_type }}");
+  add_text(object, "payload", type);
   return {discovery_topic(prefix, "device_automation", node, type), with_device(object, node, version)};
 }
 
 mqtt_message event_discovery(const std::string &prefix, const std::string &node, const std::string &version) {
   mqtt_topics topics = topics_for(prefix, node);
-  std::string types;
+  std::string types = "[";
   for (const std::string &key : discovery_key_names())
-    for (press_gesture gesture : ALL_GESTURES) types += (types.empty() ? "" : ",") + json_string(event_type(key, gesture));
+    for (press_gesture gesture : ALL_GESTURES)
+      types.append(types.size() > 1 ? "," : "").append(json_string(event_type(key, gesture)));
   std::string object = "{";
-  add_field(object, "name", json_string("Remote"));
-  add_field(object, "unique_id", json_string(node_id(node) + "_remote"));
-  add_field(object, "device_class", json_string("button"));
-  add_field(object, "state_topic", json_string(topics.remote));
-  add_field(object, "event_types", "[" + types + "]");
-  add_field(object, "availability_topic", json_string(topics.availability));
+  add_text(object, "name", "Remote");
+  add_text(object, "unique_id", joined({"dorv_", node, "_remote"}));
+  add_text(object, "device_class", "button");
+  add_text(object, "state_topic", topics.remote);
+  add_json(object, "event_types", types.append("]"));
+  add_text(object, "availability_topic", topics.availability);
   return {discovery_topic(prefix, "event", node, "remote"), with_device(object, node, version)};
 }
 
 mqtt_message button_discovery(const std::string &prefix, const std::string &node, const std::string &version,
                               const std::string &key) {
   mqtt_topics topics = topics_for(prefix, node);
-  std::string object = "{";
-  add_field(object, "name", json_string(key));
-  add_field(object, "unique_id", json_string(node_id(node) + "_press_" + lower(key)));
-  add_field(object, "command_topic", json_string(topics.press));
-  add_field(object, "payload_press", json_string(key));
-  add_field(object, "availability_topic", json_string(topics.availability));
-  return {discovery_topic(prefix, "button", node, lower(key)), with_device(object, node, version)};
+  std::string object = "{", object_id = lower(key);
+  add_text(object, "name", key);
+  add_text(object, "unique_id", joined({"dorv_", node, "_press_", object_id}));
+  add_text(object, "command_topic", topics.press);
+  add_text(object, "payload_press", key);
+  add_text(object, "availability_topic", topics.availability);
+  return {discovery_topic(prefix, "button", node, object_id), with_device(object, node, version)};
 }
 
 std::vector<mqtt_message> discovery_messages(const std::string &prefix, const std::string &node,
@@ -293,22 +310,22 @@ std::vector<mqtt_message> discovery_messages(const std::string &prefix, const st
 
 bool check_press_payload(const std::string &payload, std::string &line, std::string &reason) {
   if (payload.size() > 64) {
-    reason = "a payload of " + decimal_text(payload.size()) + " bytes is no key name";
+    reason = joined({"a payload of ", decimal_text(payload.size()), " bytes is no key name"});
     return false;
   }
   std::string key = trimmed(payload);
   if (key.empty() || key.find('\0') != std::string::npos || str_to_wdtvcode(key.c_str()) == 0) {
-    reason = shortened("'" + printable(key) + "' is not a key name; the key names are " + key_names_text());
+    reason = shortened(joined({"'", printable(key), "' is not a key name; the key names are ", key_names_text()}));
     return false;
   }
-  line = "REMOTE " + key + "\n";
+  line = joined({"REMOTE ", key, "\n"});
   return true;
 }
 
 bool check_send_payload(const std::string &payload, command_line &line, std::string &reason) {
   if (payload.size() > MAX_COMMAND_PAYLOAD) {
-    reason = "a payload of " + decimal_text(payload.size()) + " bytes is longer than a command line (at most " +
-             decimal_text(MAX_LINE_CHARACTERS) + " characters)";
+    reason = joined({"a payload of ", decimal_text(payload.size()), " bytes is longer than a command line (at most ",
+                     decimal_text(MAX_LINE_CHARACTERS), " characters)"});
     return false;
   }
   if (check_command_text(payload, line, reason)) return true;

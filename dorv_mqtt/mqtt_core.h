@@ -3,7 +3,9 @@
 // commands that arrive on its topics.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorv_mqtt/gestures.h"
@@ -79,6 +81,9 @@ struct mqtt_message {
   std::string topic;
   std::string payload;
 };
+
+// The pieces one after the other, as one text.
+std::string joined(std::initializer_list<std::string_view> pieces);
 
 // text as a JSON string, quotes included: '"', '\' and control bytes
 // escaped, other bytes as they stand.

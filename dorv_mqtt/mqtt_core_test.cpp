@@ -101,7 +101,8 @@ TEST(MqttArguments, RefusesWithOneLine) {
       {{"--broker", "hub", "--gap-ms", "2001"}, "bad --gap-ms"},
       {{"--broker", "hub", "--user", "u"}, "--user and --password-file go together"},
       {{"--broker", "hub", "--password-file", "f"}, "--user and --password-file go together"},
-      {{"--broker", "hub", "--user", "", "--password-file", "f"}, "--user needs a user name"},
+      {{"--broker", "hub", "--user", "", "--password-file", "f"}, "bad --user '': give a name"},
+      {{"--broker", "hub", "--user", "u", "--password-file", ""}, "bad --password-file '': give a name"},
       {{"--broker", "hub", "--node", "bad\x1b[2J"}, "bad --node 'bad\\x1B[2J'"},
   };
   for (const auto &c : cases) {
