@@ -249,9 +249,11 @@ int wait_limit(const bridge &b, long long now) {
 }
 
 // Does the broker connection's reading, writing and keepalive for what poll
-// reported.
+// reported. Each step first checks that the connection is still there: a
+// step on a closed one would report its loss once more.
 void serve_broker(bridge &b, short events) {
-  if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) mosquitto_loop_read(b.client, 1);
+  if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && mosquitto_socket(b.client) >= 0)
+    mosquitto_loop_read(b.client, 1);
   if ((events & POLLOUT) != 0 && mosquitto_socket(b.client) >= 0) mosquitto_loop_write(b.client, 1);
   if (mosquitto_socket(b.client) >= 0) mosquitto_loop_misc(b.client);
 }
@@ -304,7 +306,7 @@ void serve(bridge &b, int stop_fd) {
     }
     if (ready > 0 && fds[0].revents != 0) return;
     if (ready > 0 && fds[1].revents != 0 && b.daemon.valid()) read_daemon(b);
-    if (fds[2].fd >= 0) serve_broker(b, ready > 0 ? fds[2].revents : 0);
+    serve_broker(b, ready > 0 ? fds[2].revents : 0);
   }
 }
 
