@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -31,6 +32,26 @@ const std::string PRESS = "dorv/testnode/press";
 const std::string SEND = "dorv/testnode/send";
 // 17 keys: three device triggers and a button each, and the event entity.
 constexpr size_t DISCOVERY_COUNT = 17 * 3 + 17 + 1;
+
+// The dorv-mqtt under test: this build's, or the one that DORV_MQTT_PROGRAM
+// names, started through DORV_MQTT_RUNNER when that is set. So the host
+// build runs these tests, with the host's broker, against the player build
+// under the player's old kernel:
+//   DORV_MQTT_PROGRAM=build-player/dorv_mqtt/dorv-mqtt
+//   DORV_MQTT_RUNNER=build-tools/run-linux-2.6.22 (both in the environment of)
+//   ctest --test-dir build -L dorv_mqtt
+std::string bridge_program() {
+  const char *given = std::getenv("DORV_MQTT_PROGRAM");
+  return given != nullptr && *given != '\0' ? given : DORV_MQTT_PATH;
+}
+
+program_command bridge_command(const std::vector<std::string> &args) {
+  const char *runner = std::getenv("DORV_MQTT_RUNNER");
+  if (runner == nullptr || *runner == '\0') return {bridge_program(), args};
+  std::vector<std::string> with_program{bridge_program()};
+  with_program.insert(with_program.end(), args.begin(), args.end());
+  return {runner, with_program};
+}
 
 // dorvd on its own simulated player, which can be killed and started again
 // on the same port.
@@ -79,7 +100,8 @@ struct bridge_setup {
     return args;
   }
   void start_bridge(const std::vector<std::string> &extra = {}) {
-    bridge = std::make_unique<child_process>(DORV_MQTT_PATH, arguments(extra));
+    program_command command = bridge_command(arguments(extra));
+    bridge = std::make_unique<child_process>(command.path, command.argv);
   }
   std::unique_ptr<mqtt_observer> observer(const std::vector<std::string> &patterns) {
     auto watcher = std::make_unique<mqtt_observer>(port);
@@ -148,6 +170,10 @@ class DorvMqtt : public ::testing::Test {
     if (mosquitto_program().empty())
       GTEST_SKIP() << "Debian's broker (package mosquitto) is not installed: the tests of dorv-mqtt against a "
                       "broker are skipped";
+#ifdef DORV_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "this test runs inside the player's kernel profile, where the host's broker cannot serve; "
+                    "the host build runs these tests against the player build (see bridge_program)";
+#endif
   }
 };
 
@@ -251,6 +277,8 @@ TEST_F(DorvMqtt, BadCommandsAreRefusedWithOneLineAndNothingIsSent) {
     size_t before = setup.err_lines().size();
     ASSERT_TRUE(watcher->publish(c.topic, c.payload));
     ASSERT_TRUE(setup.bridge->wait_for_err(c.line)) << setup.bridge->err();
+    // The end of the line may come in a write of its own.
+    ASSERT_TRUE(wait_until([&] { return setup.err_lines().size() > before; }, seconds(20)));
     std::vector<std::string> lines = setup.err_lines();
     ASSERT_EQ(lines.size(), before + 1) << setup.bridge->err();
     EXPECT_NE(lines.back().find(c.line), std::string::npos) << lines.back();
@@ -403,11 +431,12 @@ TEST(DorvMqttArguments, BadArgumentsGiveOneLineAndStatus2) {
   std::string open_file = dir.file("open");
   write_file(open_file, "secret\n");
   chmod(open_file.c_str(), 0644);
+  std::string program = bridge_program();
   struct {
     std::vector<std::string> args;
-    const char *message;
+    std::string message;
   } cases[] = {
-      {{}, "--broker is required (" DORV_MQTT_PATH " --help lists the options)"},
+      {{}, "--broker is required (" + program + " --help lists the options)"},
       {{"--broker", "hub", "--gap-ms", "5"}, "bad --gap-ms '5': give milliseconds from 50 to 2000"},
       {{"--broker", "hub", "--node", "two words"}, "bad --node 'two words'"},
       {{"--broker", "hub", "--user", "u", "--password-file", "/nonexistent/pw"},
@@ -415,13 +444,15 @@ TEST(DorvMqttArguments, BadArgumentsGiveOneLineAndStatus2) {
       {{"--broker", "hub", "--user", "u", "--password-file", open_file}, "is open to others (chmod 600"},
   };
   for (const auto &c : cases) {
-    program_result result = run_program(DORV_MQTT_PATH, c.args);
+    program_command command = bridge_command(c.args);
+    program_result result = run_program(command.path, command.argv);
     EXPECT_EQ(result.exit_status, 2) << c.message;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
   }
-  program_result help = run_program(DORV_MQTT_PATH, {"--help"});
+  program_command command = bridge_command({"--help"});
+  program_result help = run_program(command.path, command.argv);
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.out.find("--broker HOST[:PORT]"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
