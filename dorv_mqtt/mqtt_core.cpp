@@ -201,8 +201,8 @@ std::string node_from_host_name(const std::string &host_name) {
 }
 
 mqtt_topics topics_for(const std::string &prefix, const std::string &node) {
-  return {joined({"dorv/", node, "/availability"}), joined({"dorv/", node, "/remote"}), joined({"dorv/", node, "/press"}),
-          joined({"dorv/", node, "/send"}), joined({prefix, "/status"})};
+  return {joined({"dorv/", node, "/availability"}), joined({"dorv/", node, "/remote"}),
+          joined({"dorv/", node, "/press"}), joined({"dorv/", node, "/send"}), joined({prefix, "/status"})};
 }
 
 std::string joined(std::initializer_list<std::string_view> pieces) {
@@ -302,7 +302,8 @@ std::vector<mqtt_message> discovery_messages(const std::string &prefix, const st
   std::vector<mqtt_message> messages;
   std::vector<std::string> keys = discovery_key_names();
   for (const std::string &key : keys)
-    for (press_gesture gesture : ALL_GESTURES) messages.push_back(trigger_discovery(prefix, node, version, key, gesture));
+    for (press_gesture gesture : ALL_GESTURES)
+      messages.push_back(trigger_discovery(prefix, node, version, key, gesture));
   messages.push_back(event_discovery(prefix, node, version));
   for (const std::string &key : keys) messages.push_back(button_discovery(prefix, node, version, key));
   return messages;

@@ -132,7 +132,10 @@ class json_reader {
     code = 0;
     for (int i = 0; i < 4; ++i) {
       char c = text_[at_++];
-      unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+      unsigned digit = c >= '0' && c <= '9'   ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : 16;
       if (digit == 16) return fail("bad \\u escape");
       code = code * 16 + digit;
     }
@@ -204,7 +207,8 @@ const json_value *find_path(const json_value &root, const std::string &path) {
   const json_value *at = &root;
   std::istringstream names(path);
   std::string name;
-  while (at != nullptr && std::getline(names, name, '.')) at = at->kind == json_value::object ? at->member(name) : nullptr;
+  while (at != nullptr && std::getline(names, name, '.'))
+    at = at->kind == json_value::object ? at->member(name) : nullptr;
   return at;
 }
 
@@ -351,7 +355,9 @@ mqtt_broker::mqtt_broker(const temp_dir &dir, int port, const std::string &extra
 
 mqtt_broker::~mqtt_broker() { stop(); }
 
-void mqtt_broker::start() { process_ = std::make_unique<child_process>(mosquitto_program(), std::vector<std::string>{"-c", config_}); }
+void mqtt_broker::start() {
+  process_ = std::make_unique<child_process>(mosquitto_program(), std::vector<std::string>{"-c", config_});
+}
 
 void mqtt_broker::stop() {
   if (process_ == nullptr) return;

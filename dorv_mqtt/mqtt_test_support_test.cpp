@@ -20,9 +20,10 @@ TEST(TestJson, ReadsValidDocuments) {
 }
 
 TEST(TestJson, RefusesWhatIsNotJson) {
-  for (const std::string &bad : std::vector<std::string>{"", "{", "{\"a\":1,}", "[1,]", "{\"a\":1} x", "{\"a\":1,\"a\":2}", "{a:1}",
-                          "\"tab\there\"", "\"\\x41\"", "\"\\ud800\"", "01", "1.", "-", "tru", "{\"a\" 1}",
-                          std::string("\"nul\0\"", 7)}) {
+  const std::vector<std::string> bad_texts = {"", "{", "{\"a\":1,}", "[1,]", "{\"a\":1} x", "{\"a\":1,\"a\":2}",
+                                             "{a:1}", "\"tab\there\"", "\"\\x41\"", "01", "1.", "-", "tru",
+                                             std::string("\"nul\0\"", 7), "{\"a\" 1}", "\"\\ud800\""};
+  for (const std::string &bad : bad_texts) {
     json_value value;
     std::string error;
     EXPECT_FALSE(parse_json(bad, value, error)) << bad;
