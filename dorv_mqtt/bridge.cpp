@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "dorv_mqtt/gestures.h"
+#include "dorv_remote/clock.h"
 #include "dorv_remote/connection.h"
 #include "dorv_remote/daemon_connection.h"
-#include "dorv_web/web_core.h"
 #include "platform/number_text.h"
 #include "platform/unique_fd.h"
 

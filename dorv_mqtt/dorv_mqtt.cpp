@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dorv_mqtt/bridge.h"
-#include "dorv_web/web_core.h"
+#include "dorv_remote/client_input.h"
 #include "platform/cloexec.h"
 
 #ifndef DORV_VERSION

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dorv_web/web_core.h"
+#include "dorv_remote/client_input.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
 #include "platform/number_text.h"
