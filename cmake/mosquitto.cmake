@@ -4,15 +4,12 @@
 # build-tools/; never copied into the repository. Only its lib/ folder, as a
 # static library without TLS, threads, SOCKS, SRV lookups or Unix sockets:
 # dorv-mqtt drives it from its own poll loop with mosquitto_loop_read,
-# mosquitto_loop_write and mosquitto_loop_misc.
-#
-# Sets DORV_MOSQUITTO_FOUND; the target is mosquitto_client.
-set(DORV_MOSQUITTO_DIR ${PROJECT_SOURCE_DIR}/build-tools/mosquitto-2.0.11 CACHE PATH "Mosquitto 2.0.11 sources")
-if(NOT EXISTS ${DORV_MOSQUITTO_DIR}/lib/mosquitto.c OR NOT EXISTS ${DORV_MOSQUITTO_DIR}/include/mosquitto.h)
-  set(DORV_MOSQUITTO_FOUND OFF)
-  return()
-endif()
-set(DORV_MOSQUITTO_FOUND ON)
+# mosquitto_loop_write and mosquitto_loop_misc. The target is
+# mosquitto_client. When the sources are missing there, configure runs that
+# script itself (cmake/fetched_sources.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
+dorv_fetched_sources(Mosquitto DORV_MOSQUITTO_DIR ${PROJECT_SOURCE_DIR}/build-tools/mosquitto-2.0.11
+                     scripts/lib/mosquitto-source lib/mosquitto.c include/mosquitto.h)
 
 # lib/'s own list of files. Those of the features left out (tls_mosq.c,
 # socks_mosq.c, srv_mosq.c, thread_mosq.c, net_mosq_ocsp.c) still hold the
