@@ -41,7 +41,8 @@ struct bridge {
       : settings(given), topics(topics_for(given.options.prefix, given.options.node)),
         discovery(discovery_messages(given.options.prefix, given.options.node, given.version)),
         broker_name(joined({"the broker at ", printable(broker_label(given.options.broker))})),
-        daemon_name(joined({"dorvd at ", printable(address_label(given.options.daemon))})) {}
+        daemon_name(joined({"dorvd at ", printable(address_label(given.options.daemon))})),
+        gestures(make_gesture_reader(given.options.long_ms, given.options.gap_ms, given.options.delay_ms)) {}
 
   const bridge_settings &settings;
   mqtt_topics topics;
@@ -65,6 +66,7 @@ struct bridge {
   long long daemon_retry_at = 0;
   bool daemon_said_down = false;
   std::string pending; // received from dorvd, not yet a whole line
+  gesture_reader gestures;
 };
 
 // Prints the pieces as one line on standard error.
@@ -178,13 +180,12 @@ void send_to_daemon(bridge &b, const std::string &text, const std::string &topic
   if (!send_within(b.daemon.get(), text.data(), text.size(), SEND_STALL_MS)) lose_daemon(b, std::strerror(errno));
 }
 
-// Publishes the gestures of one notification line, or drops them while
-// the broker is down: a press sent minutes late would be a phantom press.
-void handle_daemon_line(bridge &b, const std::string &line) {
-  key_notification notification;
-  if (!parse_notification(line, notification)) return;
-  std::vector<key_gesture> gestures;
-  gestures_of_notification(notification, gestures);
+// The clock of the gesture machine: the monotonic clock's ms, wrapping.
+uint32_t gesture_clock() { return static_cast<uint32_t>(now_ms()); }
+
+// Publishes gestures, or drops them while the broker is down: a press sent
+// minutes late would be a phantom press.
+void publish_gestures(bridge &b, const std::vector<key_gesture> &gestures) {
   for (const key_gesture &gesture : gestures) {
     if (b.broker == broker_state::up) {
       publish(b, b.topics.remote, gesture_payload(gesture), 0, false);
@@ -196,6 +197,23 @@ void handle_daemon_line(bridge &b, const std::string &line) {
   }
 }
 
+// Takes one line from dorvd: a notification goes through the gesture
+// machine, at the time it arrived.
+void handle_daemon_line(bridge &b, const std::string &line, uint32_t arrived_ms) {
+  key_notification notification;
+  if (!parse_notification(line, notification)) return;
+  std::vector<key_gesture> gestures;
+  gestures_of_notification(b.gestures, notification, arrived_ms, gestures);
+  publish_gestures(b, gestures);
+}
+
+// Publishes what the gesture machine decides by now without a notification.
+void serve_gestures(bridge &b) {
+  std::vector<key_gesture> gestures;
+  gestures_of_time(b.gestures, gesture_clock(), gestures);
+  publish_gestures(b, gestures);
+}
+
 void read_daemon(bridge &b) {
   char buffer[4096];
   ssize_t got = recv(b.daemon.get(), buffer, sizeof buffer, 0);
@@ -204,10 +222,11 @@ void read_daemon(bridge &b) {
     lose_daemon(b, got == 0 ? "it closed the connection" : std::strerror(errno));
     return;
   }
+  uint32_t arrived_ms = gesture_clock();
   b.pending.append(buffer, static_cast<size_t>(got));
   std::vector<std::string> lines;
   take_lines(b.pending, lines);
-  for (const std::string &line : lines) handle_daemon_line(b, line);
+  for (const std::string &line : lines) handle_daemon_line(b, line, arrived_ms);
 }
 
 // ---- Messages from the broker ----------------------------------------------
@@ -246,6 +265,8 @@ int wait_limit(const bridge &b, long long now) {
   long long limit = MAX_WAIT_MS;
   if (!b.daemon.valid()) limit = std::min(limit, b.daemon_retry_at - now);
   if (b.broker == broker_state::idle) limit = std::min(limit, b.broker_retry_at - now);
+  int gesture_due = gesture_reader_wait_ms(b.gestures, static_cast<uint32_t>(now));
+  if (gesture_due >= 0) limit = std::min<long long>(limit, gesture_due);
   return limit < 0 ? 0 : static_cast<int>(limit);
 }
 
@@ -307,6 +328,7 @@ void serve(bridge &b, int stop_fd) {
     }
     if (ready > 0 && fds[0].revents != 0) return;
     if (ready > 0 && fds[1].revents != 0 && b.daemon.valid()) read_daemon(b);
+    serve_gestures(b);
     serve_broker(b, ready > 0 ? fds[2].revents : 0);
   }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -70,6 +71,13 @@ struct running_daemon {
   void restart() { start({"0", {"DORV_SIM_PORT=" + std::to_string(port)}}); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
   void tap(uint32_t code) { press_key(remote.get(), code); }
+  // The key held for duration: its press, then a repeat every 50 ms.
+  void hold(uint32_t code, milliseconds duration) {
+    for (auto end = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < end;) {
+      press_key(remote.get(), code);
+      usleep(50 * 1000);
+    }
+  }
   bool player_received(const std::vector<uint32_t> &codes) {
     return wait_until([&] { return root.received() == codes; }, seconds(20));
   }
@@ -219,20 +227,46 @@ TEST_F(DorvMqtt, PublishesRetainedDiscoveryThatMeetsTheSchema) {
   EXPECT_TRUE(state[0].retained);
 }
 
-TEST_F(DorvMqtt, ATapOrAHeldKeyGivesExactlyOneMessage) {
+// The gestures with thresholds far apart, so that a busy machine cannot move
+// a press across one: a key is let go 600 ms after its last notification
+// (--delay-ms 500), is long once held 400 ms, and a second press up to 1500 ms
+// after the first is let go makes a double press. The simulated remote's
+// held key repeats every 50 ms; the two presses of the double press are
+// 1100 ms apart. dorvd runs with an IR delay of 0, so that it counts every
+// equal code as a repeat: the bridge's own window decides.
+TEST_F(DorvMqtt, ATapALongPressAndADoublePressGiveOneTriggerMessageEach) {
   bridge_setup setup;
-  setup.start_bridge();
+  setup.start_bridge({"--delay-ms", "500", "--long-ms", "400", "--gap-ms", "1500"});
   auto watcher = setup.observer({AVAILABILITY, REMOTE});
   ASSERT_TRUE(last_is(*watcher, AVAILABILITY, "online")) << setup.bridge->err();
   ASSERT_TRUE(wait_until_heard(setup.daemon, *watcher)) << setup.bridge->err();
-  setup.daemon.tap(PLAY);
-  // A held key: its press and two repeats.
-  for (int i = 0; i < 3; ++i) setup.daemon.tap(HOME);
-  setup.daemon.tap(DOWN);
-  ASSERT_TRUE(watcher->wait_until([&] { return presses(*watcher).size() >= 3; })) << setup.bridge->err();
-  watcher->serve_for(milliseconds(300));
-  EXPECT_EQ(presses(*watcher), (std::vector<std::string>{"{\"event_type\":\"play\"}", "{\"event_type\":\"home\"}",
-                                                         "{\"event_type\":\"down\"}"}));
+  struct {
+    const char *what;
+    std::function<void()> press;
+    std::string payload;
+  } cases[] = {
+      {"a tap", [&] { setup.daemon.tap(PLAY); }, "{\"event_type\":\"play\"}"},
+      {"a key held for a second", [&] { setup.daemon.hold(HOME, milliseconds(1000)); },
+       "{\"event_type\":\"home_long\"}"},
+      {"two taps 1.1 s apart",
+       [&] {
+         setup.daemon.tap(DOWN);
+         usleep(1100 * 1000);
+         setup.daemon.tap(DOWN);
+       },
+       "{\"event_type\":\"down_double\"}"},
+  };
+  std::vector<std::string> expected;
+  for (const auto &c : cases) {
+    c.press();
+    expected.push_back(c.payload);
+    ASSERT_TRUE(watcher->wait_until([&] { return presses(*watcher).size() >= expected.size(); }))
+        << c.what << "\n" << setup.bridge->err();
+    EXPECT_EQ(presses(*watcher).back(), c.payload) << c.what;
+  }
+  // Long enough for any gesture still open to be decided (let go, then the gap).
+  watcher->serve_for(milliseconds(2500));
+  EXPECT_EQ(presses(*watcher), expected);
   for (const received_message &message : watcher->on(REMOTE)) EXPECT_FALSE(message.retained);
 
   // Presses are never kept: a hub that comes later hears none of them.

@@ -7,7 +7,7 @@
 
 #include "dorv_remote/client_input.h"
 #include "ir_config/ir_config.h"
-#include "ir_io/ir_io.h"
+#include "ir_io/ir_keys.h"
 #include "platform/number_text.h"
 
 namespace {
@@ -108,8 +108,13 @@ bool take_value(const char *option, const std::string &value, mqtt_options &pars
     problem = milliseconds_hint(HOLD_MS_MIN, HOLD_MS_MAX);
     return parse_milliseconds(value, HOLD_MS_MIN, HOLD_MS_MAX, parsed.long_ms);
   }
-  problem = milliseconds_hint(GAP_MS_MIN, GAP_MS_MAX);
-  return parse_milliseconds(value, GAP_MS_MIN, GAP_MS_MAX, parsed.gap_ms);
+  if (is("--gap-ms")) {
+    int low = static_cast<int>(GESTURE_GAP_MIN_MS), high = static_cast<int>(GESTURE_GAP_MAX_MS);
+    problem = milliseconds_hint(low, high);
+    return parse_milliseconds(value, low, high, parsed.gap_ms);
+  }
+  problem = milliseconds_hint(DELAY_MS_MIN, DELAY_MS_MAX);
+  return parse_milliseconds(value, DELAY_MS_MIN, DELAY_MS_MAX, parsed.delay_ms);
 }
 
 } // namespace
@@ -128,8 +133,8 @@ bool parse_broker_address(const std::string &text, broker_address &address, std:
 std::string broker_label(const broker_address &address) { return address_label({address.host, address.port}); }
 
 bool parse_mqtt_arguments(const std::vector<std::string> &args, mqtt_options &options, std::string &message) {
-  static const char *const with_value[] = {"--broker", "--node",    "--daemon",  "--user",
-                                           "--password-file", "--prefix", "--long-ms", "--gap-ms"};
+  static const char *const with_value[] = {"--broker", "--node",    "--daemon", "--user",    "--password-file",
+                                           "--prefix", "--long-ms", "--gap-ms", "--delay-ms"};
   mqtt_options parsed;
   bool broker_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -174,15 +179,18 @@ bool parse_mqtt_arguments(const std::vector<std::string> &args, mqtt_options &op
 std::string mqtt_usage(const std::string &program) {
   return joined({"usage: ", program,
                  " --broker HOST[:PORT] [--node NAME] [--daemon HOST[:PORT]]\n"
-         "       [--user NAME --password-file FILE] [--prefix PREFIX] [--long-ms MS] [--gap-ms MS]\n"
-         "Makes the player a device of Home Assistant (or any hub that reads its MQTT\n"
-         "discovery under PREFIX, default homeassistant) on the MQTT broker at HOST:PORT\n"
-         "(port 1883 unless given): the key presses that dorvd reports at --daemon\n"
-         "(default localhost:14247) go out as triggers and events, and the presses that\n"
-         "arrive on its topics go to dorvd. NAME (default: the host name) names the\n"
-         "player in the topics dorv/NAME/...\n"
-         "--long-ms (default 800) and --gap-ms (default 300) are checked but not used\n"
-         "yet: this version publishes every press as a short press.\n"});
+                 "       [--user NAME --password-file FILE] [--prefix PREFIX]\n"
+                 "       [--long-ms MS] [--gap-ms MS] [--delay-ms MS]\n"
+                 "Makes the player a device of Home Assistant (or any hub that reads its MQTT\n"
+                 "discovery under PREFIX, default homeassistant) on the MQTT broker at HOST:PORT\n"
+                 "(port 1883 unless given): the key presses that dorvd reports at --daemon\n"
+                 "(default localhost:14247) go out as one short, long or double press each,\n"
+                 "and the presses that arrive on its topics go to dorvd. NAME (default: the\n"
+                 "host name) names the player in the topics dorv/NAME/...\n"
+                 "A key held --long-ms (default 800) is a long press; a second press less than\n"
+                 "--gap-ms (default 300) after the first one is let go makes a double press.\n"
+                 "A key is let go 1.2 times --delay-ms (default 150, dorvd's IR delay) after\n"
+                 "its last report.\n"});
 }
 
 bool valid_node_name(const std::string &name) {

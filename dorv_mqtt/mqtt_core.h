@@ -29,9 +29,11 @@ bool parse_broker_address(const std::string &text, broker_address &address, std:
 // The address as people write it: "broker:1883", "[::1]:1883".
 std::string broker_label(const broker_address &address);
 
-// The range of --gap-ms, the most time between the presses of a double press.
-constexpr int GAP_MS_MIN = 50;
-constexpr int GAP_MS_MAX = 2000;
+// The IR delay that the bridge takes a key as let go by (--delay-ms): the
+// one dorvd is usually started with, and the range it may have here.
+constexpr int DELAY_MS_DEFAULT = 150;
+constexpr int DELAY_MS_MIN = 10;
+constexpr int DELAY_MS_MAX = 10000;
 
 struct mqtt_options {
   broker_address broker;    // --broker, required
@@ -40,14 +42,17 @@ struct mqtt_options {
   std::string user;          // --user; empty: no user name and password
   std::string password_file; // --password-file, given together with --user
   std::string prefix = "homeassistant";
-  int long_ms = 800; // --long-ms: a press held this long is a long press
-  int gap_ms = 300;  // --gap-ms: at most this long between the presses of a double press
+  int long_ms = 800;                                    // --long-ms: a press held this long is a long press
+  int gap_ms = static_cast<int>(GESTURE_GAP_DEFAULT_MS); // --gap-ms: from a release to the second press
+  int delay_ms = DELAY_MS_DEFAULT; // --delay-ms: a key is let go 1.2 times this after its last notification
   bool help = false;
 };
 
 // Parses the arguments after the program name. Returns false with a one-line
-// message for an unknown option, a missing or bad value, a missing --broker,
-// or --user without --password-file (or the other way round).
+// message for an unknown option, a missing or bad value (milliseconds out of
+// their range: --long-ms as a hold of dorvd's events, --gap-ms as the gesture
+// machine's gap, --delay-ms DELAY_MS_MIN to DELAY_MS_MAX), a missing
+// --broker, or --user without --password-file (or the other way round).
 bool parse_mqtt_arguments(const std::vector<std::string> &args, mqtt_options &options, std::string &message);
 
 // The usage text, with program as the program's name.

@@ -41,7 +41,7 @@ TEST(MqttArguments, ReadsEveryOption) {
   std::string message;
   ASSERT_TRUE(parse_mqtt_arguments({"--broker", "hub:1884", "--node", "living-room_2", "--daemon", "player:9000",
                                     "--user", "wdtv", "--password-file", "/etc/pw", "--prefix", "ha/discovery",
-                                    "--long-ms", "1200", "--gap-ms", "250"},
+                                    "--long-ms", "1200", "--gap-ms", "250", "--delay-ms", "110"},
                                    options, message))
       << message;
   EXPECT_EQ(options.broker.host, "hub");
@@ -54,6 +54,7 @@ TEST(MqttArguments, ReadsEveryOption) {
   EXPECT_EQ(options.prefix, "ha/discovery");
   EXPECT_EQ(options.long_ms, 1200);
   EXPECT_EQ(options.gap_ms, 250);
+  EXPECT_EQ(options.delay_ms, 110);
   EXPECT_FALSE(options.help);
 }
 
@@ -68,6 +69,7 @@ TEST(MqttArguments, DefaultsAndHelp) {
   EXPECT_EQ(options.prefix, "homeassistant");
   EXPECT_EQ(options.long_ms, 800);
   EXPECT_EQ(options.gap_ms, 300);
+  EXPECT_EQ(options.delay_ms, 150);
   mqtt_options help;
   ASSERT_TRUE(parse_mqtt_arguments({"--help"}, help, message)) << message;
   EXPECT_TRUE(help.help);
@@ -99,6 +101,8 @@ TEST(MqttArguments, RefusesWithOneLine) {
       {{"--broker", "hub", "--long-ms", "8x"}, "bad --long-ms"},
       {{"--broker", "hub", "--gap-ms", "49"}, "bad --gap-ms '49': give milliseconds from 50 to 2000"},
       {{"--broker", "hub", "--gap-ms", "2001"}, "bad --gap-ms"},
+      {{"--broker", "hub", "--delay-ms", "9"}, "bad --delay-ms '9': give milliseconds from 10 to 10000"},
+      {{"--broker", "hub", "--delay-ms", "10001"}, "bad --delay-ms"},
       {{"--broker", "hub", "--user", "u"}, "--user and --password-file go together"},
       {{"--broker", "hub", "--password-file", "f"}, "--user and --password-file go together"},
       {{"--broker", "hub", "--user", "", "--password-file", "f"}, "bad --user '': give a name"},
