@@ -416,6 +416,7 @@ void mqtt_observer::on_publish(mosquitto *, void *self, int message_id) {
 
 void mqtt_observer::on_message(mosquitto *, void *self, const mosquitto_message *message) {
   received_message received;
+  received.at = steady::now();
   received.topic = message->topic;
   if (message->payloadlen > 0)
     received.payload.assign(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen));

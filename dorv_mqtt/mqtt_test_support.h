@@ -1,6 +1,6 @@
-// Helpers for dorv-mqtt's tests: a strict JSON reader, the discovery schema
-// of the test data, a Mosquitto broker of the test's own, and an MQTT client
-// that watches and publishes.
+// Helpers for dorv-mqtt's tests and its benchmark: a strict JSON reader, the
+// discovery schema of the test data, a Mosquitto broker of the test's own,
+// and an MQTT client that watches and publishes.
 #pragma once
 
 #include <chrono>
@@ -94,6 +94,7 @@ struct received_message {
   std::string topic;
   std::string payload;
   bool retained = false;
+  std::chrono::steady_clock::time_point at; // when it arrived
 };
 
 struct mosquitto;
