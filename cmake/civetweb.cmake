@@ -2,39 +2,11 @@
 # that scripts/lib/civetweb-source fetches (Debian's civetweb 1.15+dfsg-4,
 # checked by SHA-256) into build-tools/; never copied into the repository.
 # Without TLS, CGI or file serving: dorv-web serves only its embedded page.
-# When they are missing there, configure runs that script itself; where it
-# cannot (it needs root to add the deb-src entry or a missing package), it
-# stops and names the one command to run.
-set(dorv_civetweb_fetched ${PROJECT_SOURCE_DIR}/build-tools/civetweb-1.15)
-set(DORV_CIVETWEB_DIR ${dorv_civetweb_fetched} CACHE PATH "CivetWeb 1.15 sources")
-function(dorv_civetweb_present result)
-  if(EXISTS ${DORV_CIVETWEB_DIR}/src/civetweb.c AND EXISTS ${DORV_CIVETWEB_DIR}/include/civetweb.h)
-    set(${result} TRUE PARENT_SCOPE)
-  else()
-    set(${result} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-dorv_civetweb_present(dorv_civetweb_ready)
-if(NOT dorv_civetweb_ready)
-  if(NOT DORV_CIVETWEB_DIR STREQUAL dorv_civetweb_fetched)
-    message(FATAL_ERROR "CivetWeb's sources are missing in ${DORV_CIVETWEB_DIR} (DORV_CIVETWEB_DIR): "
-                        "no civetweb.c under src/ or civetweb.h under include/")
-  endif()
-  set(dorv_civetweb_fetch ${PROJECT_SOURCE_DIR}/scripts/lib/civetweb-source)
-  message(STATUS "CivetWeb's sources are missing: fetching them with ${dorv_civetweb_fetch}")
-  execute_process(COMMAND bash ${dorv_civetweb_fetch})
-  dorv_civetweb_present(dorv_civetweb_ready)
-  if(NOT dorv_civetweb_ready)
-    execute_process(COMMAND id -u OUTPUT_VARIABLE dorv_user_id OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(dorv_user_id STREQUAL "0")
-      message(FATAL_ERROR "CivetWeb's sources could not be fetched into ${DORV_CIVETWEB_DIR}; the lines above say why. "
-                          "Once that is mended, configure again.")
-    endif()
-    message(FATAL_ERROR "CivetWeb's sources could not be fetched into ${DORV_CIVETWEB_DIR} without root. "
-                        "Run this once as root (with sudo, for one), then configure again:\n"
-                        "  ${dorv_civetweb_fetch}")
-  endif()
-endif()
+# When they are missing there, configure runs that script itself
+# (cmake/fetched_sources.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
+dorv_fetched_sources(CivetWeb DORV_CIVETWEB_DIR ${PROJECT_SOURCE_DIR}/build-tools/civetweb-1.15
+                     scripts/lib/civetweb-source src/civetweb.c include/civetweb.h)
 # Its one source file, built through dorv_web/civetweb_socket.c, which adds
 # the accessor of a connection's socket that dorv-web's connection limits need.
 add_library(civetweb STATIC ${PROJECT_SOURCE_DIR}/dorv_web/civetweb_socket.c)

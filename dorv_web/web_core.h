@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dorv_remote/client_core.h"
+#include "dorv_remote/client_input.h"
 #include "dorv_remote/send_line.h"
 
 // ---- Arguments -------------------------------------------------------------
@@ -64,17 +65,7 @@ bool password_matches(const std::string &given, const std::string &expected);
 // name); false when the header is absent or not Basic credentials.
 bool basic_auth_password(const char *authorization_header, std::string &password);
 
-// Reads the first line of path as the password. Refuses (false and a message
-// that never contains the password) a path that is not a regular file, not
-// owned by this user, or open to group or others, and an empty password.
-bool load_password_file(const std::string &path, std::string &password, std::string &message);
-
 // ---- Command lines and events ----------------------------------------------
-
-// Splits text (a request body) at blanks and line ends and checks the tokens
-// with dorv-remote send's rules. Returns true with line filled, or false with
-// reason: the problems found, or that there is no token at all.
-bool check_command_text(const std::string &text, command_line &line, std::string &reason);
 
 // The server-sent event of one key press:
 // "event: key\ndata: {"code":4111104388,"name":"PLAY","repeat":0}\n\n".
