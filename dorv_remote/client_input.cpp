@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cloexec.h"
+#include "platform/read_all.h"
 #include "platform/unique_fd.h"
 
 bool check_command_text(const std::string &text, command_line &line, std::string &reason) {
