@@ -150,7 +150,7 @@ class config_generator {
   }
 
   std::string name() {
-    static const char *const names[] = {"a", "A", "Power", "POWER", "power", " Remote ", "x y", "s1", "\xc3\x9c" "ber", "k\xe4"};
+    static const char *const names[] = {"a", "A", "Power", "POWER", "power", " Remote ", "x y", "s1", "\xc3\x9c\x62\x65r", "k\xe4"};
     std::string text = one_of(names);
     if (chance(5)) text += odd_bytes();
     return text;
