@@ -84,17 +84,17 @@ const char *const FIXTURES[] = {
     "[Off]\ncode = STOP\ntype = macro\n",
     "[Zap]\ncode = RIGHT\ntype = alias\nalias = LEFT\n[A]\n[B]\n[C]\ncode = 1\n",
     "[a]\ncode=1\ntype=shell\nshell=one\n[A]\ncode=2\ntype=shell\nshell=two\n[]\n[b]\ncode=3\ntype=shell\nshell=three\n",
-    "[Lock]\ncode = HOME\ntype = shell\nshell = lock\nhold = 800\n"
-    "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 3000\n"
-    "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\nrepeat = no\n",
-    "[s]\ncode = UP\ntype = shell\nshell = x\nrepeat = 0\nhold = 0\n[t]\ncode = UP\ntype = shell\nshell = x\n"
-    "repeat = yes\nhold = -5\n[u]\ncode = UP\ntype = shell\nshell = x\nhold = 99999999999999999999\n",
+    ("[Lock]\ncode = HOME\ntype = shell\nshell = lock\nhold = 800\n"
+     "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 3000\n"
+     "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\nrepeat = no\n"),
+    ("[s]\ncode = UP\ntype = shell\nshell = x\nrepeat = 0\nhold = 0\n[t]\ncode = UP\ntype = shell\nshell = x\n"
+     "repeat = yes\nhold = -5\n[u]\ncode = UP\ntype = shell\nshell = x\nhold = 99999999999999999999\n"),
     "[s]\ncode = INI N/A\ntype = shell\nshell = true\n[t]\ncode =\ntype =\n[u]\ncode = 0042\ntype = Alias\n",
     "code = UP\n[A]\ncode = UP\ntype = shell\nshell = true\n",
     "[ Remote ]\ncode=1\n[Power] ; main switch\nCODE = 2\nType = shell\nSHELL = \"  quoted  \"\n",
     "[s]\ncode=1\ntype=shell\nshell: echo a=b\nshell = second\n[abc\ncode=2\n[t]\ncode=3\n",
     "[s]\r\ncode = UP\r\ntype = sequence\r\nsequence = DOWN ; not a comment\r\n",
-    "\xef\xbb\xbf[bom]\ncode = UP\ntype = alias\nalias = \xc3\xa9\xc3\xa9\n[\xc3\x9c" "ber]\ncode = 7\n",
+    "\xef\xbb\xbf[bom]\ncode = UP\ntype = alias\nalias = \xc3\xa9\xc3\xa9\n[\xc3\x9c\x62\x65r]\ncode = 7\n",
     "[x]\nshell = ",  // no line end
     "",
     "; only a comment\n",
