@@ -1,5 +1,5 @@
-// The command port's protocol: token splitting, the HTTP test, and the key
-// notification line written and read.
+// The command port's protocol: token splitting, the HTTP test, the press line,
+// and the key notification line written and read.
 #include "protocol/protocol.h"
 
 #include <cstdio>
@@ -46,6 +46,23 @@ bool is_http_request_line(const char *line) {
 
 bool looks_like_http(const char *line) {
   return is_http_request_line(line) || strncasecmp(line, "Host:", 5) == 0;
+}
+
+bool is_press_key(const std::string &key) {
+  return key.find('\0') == std::string::npos && str_to_wdtvcode(key.c_str()) != 0;
+}
+
+bool build_press_line(const std::vector<std::string> &keys, std::string &line) {
+  if (keys.empty() || keys.size() + 1 > static_cast<size_t>(MAX_LINE_TOKENS)) return false;
+  std::string built = REMOTE_KEYWORD;
+  for (const std::string &key : keys) {
+    if (!is_press_key(key)) return false;
+    built += TOKEN_SEPARATOR;
+    built += key;
+  }
+  if (built.size() > MAX_LINE_CHARACTERS) return false;
+  line = built + LINE_END;
+  return true;
 }
 
 size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count) {
