@@ -109,6 +109,61 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
   return true;
 }
 
+namespace {
+
+// Why word, which names no key, is not something to press.
+std::string not_a_press(const std::string &word, bool &unknown_key) {
+  std::string quoted = "'" + printable(word) + "'";
+  command_token token = word.find('\0') == std::string::npos ? parse_command_token(word.c_str())
+                                                             : command_token{TOKEN_UNKNOWN, 0};
+  if (token.kind == TOKEN_PAUSE) return quoted + " is a pause: press takes KEY or KEY:MS (send takes pauses)";
+  if (token.kind == TOKEN_RAW_CODE) return quoted + " is a raw code: press takes key names (send takes raw codes)";
+  unknown_key = true;
+  return quoted + " is not a key name";
+}
+
+// The hold of KEY:MS, 0 to MAX_PRESS_HOLD_MS; false for anything else.
+bool parse_hold(const std::string &text, unsigned long &hold_ms) {
+  if (text.empty() || text.size() > 7 || !all_digits(text)) return false;
+  hold_ms = std::strtoul(text.c_str(), nullptr, 10);
+  return hold_ms <= MAX_PRESS_HOLD_MS;
+}
+
+} // namespace
+
+bool build_press_schedule(const std::vector<std::string> &words, int period_ms, std::vector<timed_line> &lines,
+                          std::vector<std::string> &problems, bool &unknown_key) {
+  problems.clear();
+  unknown_key = false;
+  if (period_ms <= 0) {
+    problems.push_back("the repeat period must be above 0 ms");
+    return false;
+  }
+  std::vector<timed_line> built;
+  long long at = 0;
+  for (const std::string &word : words) {
+    size_t colon = word.find(':');
+    std::string key = word.substr(0, colon);
+    unsigned long hold_ms = 0;
+    if (colon != std::string::npos && !parse_hold(word.substr(colon + 1), hold_ms)) {
+      problems.push_back("'" + printable(word) + "': the hold after the colon is not 0 to " +
+                         decimal_text(MAX_PRESS_HOLD_MS) + " ms");
+      continue;
+    }
+    std::string line;
+    if (!build_press_line({key}, line)) {
+      problems.push_back(not_a_press(key, unknown_key));
+      continue;
+    }
+    if (!built.empty()) at = built.back().at_ms + PRESS_GAP_MS;
+    for (unsigned long held = 0; held <= hold_ms; held += static_cast<unsigned long>(period_ms))
+      built.push_back(timed_line{at + static_cast<long long>(held), line});
+  }
+  if (!problems.empty()) return false;
+  lines = built;
+  return true;
+}
+
 std::string key_names_text() {
   std::string text;
   for (int i = 0; i < ir_key_count; ++i) {

@@ -44,21 +44,62 @@ line_outcome end_of_stream_outcome(int pending, long long took_ms, unsigned long
   return line_outcome::executed;
 }
 
+namespace {
+
+// Waits until the moment at_ms (now_ms clock), reading and dropping what
+// dorvd sends meanwhile (notifications). Returns false with result's outcome
+// set when the wait is stopped or the connection ends first.
+bool wait_for_moment(int fd, long long at_ms, const line_send_options &options, line_result &result) {
+  char buffer[4096];
+  for (;;) {
+    long long left = at_ms - now_ms();
+    if (left <= 0) return true;
+    if (options.stop_requested != nullptr && options.stop_requested(options.context)) {
+      result.outcome = line_outcome::stopped;
+      return false;
+    }
+    ssize_t got = receive_within(fd, buffer, sizeof buffer, static_cast<int>(left < STOP_POLL_MS ? left : STOP_POLL_MS));
+    if (got == 0) {
+      result.outcome = line_outcome::closed_first;
+      return false;
+    }
+    if (got > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) continue;
+    result.error = errno;
+    result.outcome = receive_failure_outcome(result.error);
+    return false;
+  }
+}
+
+} // namespace
+
 line_result send_line_and_wait(const daemon_address &address, const command_line &line,
                                const line_send_options &options) {
+  return send_lines_and_wait(address, {timed_line{0, line.text}}, line.pause_ms, options);
+}
+
+line_result send_lines_and_wait(const daemon_address &address, const std::vector<timed_line> &lines,
+                                unsigned long pause_ms, const line_send_options &options) {
   line_result result;
-  result.limit_ms = static_cast<long long>(line.pause_ms) + options.margin_ms;
+  result.limit_ms = static_cast<long long>(pause_ms) + options.margin_ms;
   unique_fd fd(connect_daemon(address, options.connect_timeout_ms, result.message));
   if (!fd.valid()) {
     result.outcome = line_outcome::not_connected;
     return result;
   }
-  // The daemon begins the line once its newline has arrived, so not before
-  // this moment: a close that comes before the line's pauses are over cannot
-  // follow the whole line.
-  long long start = now_ms();
-  if (!send_within(fd.get(), line.text.data(), line.text.size(), options.send_stall_ms) ||
-      shutdown(fd.get(), SHUT_WR) != 0) {
+  long long first = now_ms(), start = first;
+  for (const timed_line &line : lines) {
+    if (!wait_for_moment(fd.get(), first + line.at_ms, options, result)) return result;
+    // The daemon begins the line once its newline has arrived, so not before
+    // this moment: a close that comes before the last line's pauses are over
+    // cannot follow the whole line.
+    start = now_ms();
+    if (!send_within(fd.get(), line.text.data(), line.text.size(), options.send_stall_ms)) {
+      result.error = errno;
+      result.outcome = send_failure_outcome(result.error, pending_error(fd.get()));
+      return result;
+    }
+  }
+  if (shutdown(fd.get(), SHUT_WR) != 0) {
     result.error = errno;
     result.outcome = send_failure_outcome(result.error, pending_error(fd.get()));
     return result;
@@ -88,6 +129,6 @@ line_result send_line_and_wait(const daemon_address &address, const command_line
     }
   }
   result.took_ms = now_ms() - start;
-  result.outcome = end_of_stream_outcome(pending_error(fd.get()), result.took_ms, line.pause_ms);
+  result.outcome = end_of_stream_outcome(pending_error(fd.get()), result.took_ms, pause_ms);
   return result;
 }
