@@ -109,6 +109,17 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
   return true;
 }
 
+bool parse_repeat_period(const std::string &text, int &period_ms, std::string &message) {
+  long value = all_digits(text) && text.size() <= 4 ? std::strtol(text.c_str(), nullptr, 10) : -1;
+  if (value < MIN_REPEAT_MS || value > MAX_REPEAT_MS) {
+    message = "the repeat period '" + printable(text) + "' is not " + decimal_text(MIN_REPEAT_MS) + " to " +
+              decimal_text(MAX_REPEAT_MS) + " ms";
+    return false;
+  }
+  period_ms = static_cast<int>(value);
+  return true;
+}
+
 namespace {
 
 // Why word, which names no key, is not something to press.

@@ -49,6 +49,15 @@ std::string key_names_text();
 
 // ---- Presses to send -------------------------------------------------------
 
+// The repeat periods the clients take for a held key (--repeat-every), in
+// ms; REMOTE_REPEAT_MS (protocol/protocol.h) unless given.
+constexpr int MIN_REPEAT_MS = 10;
+constexpr int MAX_REPEAT_MS = 1000;
+
+// Parses a repeat period of MIN_REPEAT_MS to MAX_REPEAT_MS in decimal.
+// Returns false with a one-line message otherwise.
+bool parse_repeat_period(const std::string &text, int &period_ms, std::string &message);
+
 // The longest hold that dorv-remote press takes (KEY:MS), in ms.
 constexpr unsigned long MAX_PRESS_HOLD_MS = 600000;
 

@@ -1,4 +1,5 @@
 // dorv-remote's decisions: addresses, command lines, notification lines.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "dorv_remote/client_core.h"
@@ -94,6 +95,22 @@ TEST(BuildCommandLine, ReportsEveryBadTokenAndBuildsNothing) {
     EXPECT_EQ(problems, c.problems);
     EXPECT_EQ(unknown, c.unknown) << testing::PrintToString(c.tokens);
     EXPECT_EQ(line.text, "untouched");
+  }
+}
+
+TEST(ParseRepeatPeriod, TakesTenToAThousandMilliseconds) {
+  for (const char *text : {"10", "100", "0108", "1000"}) {
+    int period = 0;
+    std::string message;
+    EXPECT_TRUE(parse_repeat_period(text, period, message)) << text;
+    EXPECT_EQ(period, std::atoi(text));
+  }
+  for (const char *text : {"", "9", "1001", "00001000", "-100", "1e2", "100ms", " 100"}) {
+    int period = 7;
+    std::string message;
+    EXPECT_FALSE(parse_repeat_period(text, period, message)) << text;
+    EXPECT_EQ(message, "the repeat period '" + std::string(text) + "' is not 10 to 1000 ms");
+    EXPECT_EQ(period, 7);
   }
 }
 

@@ -1,5 +1,6 @@
 // dorv-remote: watches and presses the player's keys over dorvd's TCP port,
-// from a shell, a script or the terminal.
+// from a shell, a script or the terminal: command lines straight to the
+// player, presses through the daemon's events.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "dorv_remote/client_core.h"
 #include "dorv_remote/connection.h"
+#include "dorv_remote/key_hold.h"
 #include "dorv_remote/send_line.h"
 #include "dorv_remote/terminal_remote.h"
 #include "platform/number_text.h"
@@ -21,18 +23,28 @@ namespace {
 const char PROGRAM[] = "dorv-remote";
 
 std::string usage_text() {
-  return "usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n"
+  return "usage: dorv-remote [--repeat-every MS] HOST[:PORT] [watch [--raw] | send TOKEN... | press KEY[:MS]...]\n"
          "Talks to dorvd on HOST, port " +
          decimal_text(COMMAND_PORT) +
          " unless PORT is given.\n"
          "  watch          print each key press as it happens: time, key, code, repeat\n"
          "                 count; --raw prints the daemon's lines as they come\n"
          "  send TOKEN...  send key names, raw codes (5 or more digits) and pauses\n"
-         "                 (1 to 4 digits, in ms) as one line; nothing is sent unless\n"
-         "                 every token is one of these\n"
-         "  (no command)   the terminal as the remote: arrow keys, Enter, Backspace\n"
-         "                 (BACK), Space (PLAY) and letters press keys; the key presses\n"
-         "                 that dorvd reports show as they arrive; q quits\n"
+         "                 (1 to 4 digits, in ms) as one line, straight to the player;\n"
+         "                 nothing is sent unless every token is one of these\n"
+         "  press KEY[:MS]...\n"
+         "                 press keys as the remote does, through dorvd's events, " +
+         decimal_text(PRESS_GAP_MS) +
+         " ms\n"
+         "                 apart; KEY:MS holds the key for MS ms, repeating it\n"
+         "  (no command)   the terminal as the remote, through dorvd's events: arrow\n"
+         "                 keys, Enter, Backspace (BACK), Space (PLAY) and letters press\n"
+         "                 keys; the key presses that dorvd reports show as they\n"
+         "                 arrive; q quits\n"
+         "  --repeat-every MS  how often a held key is sent again (" +
+         decimal_text(MIN_REPEAT_MS) + " to " + decimal_text(MAX_REPEAT_MS) + ", default " +
+         decimal_text(REMOTE_REPEAT_MS) +
+         ")\n"
          "Exit status: 0 done, 1 refused (nothing sent), 2 connection failed or lost.\n";
 }
 
@@ -61,6 +73,11 @@ std::string lost_connection(const daemon_address &address, int error) {
 std::string closed_connection(const daemon_address &address) {
   return printable(address_label(address)) + " closed the connection";
 }
+
+// How long the terminal remote keeps a key held after the terminal's last
+// byte of it: longer than the time between two bytes of the terminal's own
+// key repeat (about 30 to 100 ms), so that a held key stays held.
+constexpr int TERMINAL_KEEP_MS = 120;
 
 // Connects, or says why not. Returns the socket or -1.
 int connect_or_report(const daemon_address &address) {
@@ -159,6 +176,24 @@ int run_send(const daemon_address &address, const std::vector<std::string> &toke
   return fail(line_failure_text(address, line, result), CONNECTION_FAILED);
 }
 
+int run_press(const daemon_address &address, const std::vector<std::string> &words, int period_ms) {
+  if (words.empty()) return usage_error("press needs at least one key");
+  std::vector<timed_line> lines;
+  std::vector<std::string> problems;
+  bool unknown_key = false;
+  if (!build_press_schedule(words, period_ms, lines, problems, unknown_key)) {
+    for (const std::string &problem : problems) fail(problem, 0);
+    if (unknown_key) fail("key names: " + key_names_text(), 0);
+    return fail("nothing sent", REFUSED);
+  }
+  line_send_options options;
+  options.connect_timeout_ms = CONNECT_TIMEOUT_MS;
+  options.send_stall_ms = SEND_STALL_MS;
+  line_result result = send_lines_and_wait(address, lines, 0, options);
+  if (result.outcome == line_outcome::executed) return 0;
+  return fail(line_failure_text(address, command_line{}, result), CONNECTION_FAILED);
+}
+
 // Shows the daemon's notifications that have arrived. Returns -1 to go on,
 // else the exit status.
 int show_notifications(int fd, const daemon_address &address, std::string &pending) {
@@ -198,25 +233,82 @@ void discard_unread(int fd) {
   }
 }
 
-int run_interactive(const daemon_address &address) {
+// The terminal remote's presses: each key typed is pressed through dorvd's
+// events; a key that the terminal repeats by itself is held, and pressed
+// again every period until its bytes stop coming.
+class terminal_presses {
+ public:
+  terminal_presses(int fd, const daemon_address &address, int period_ms)
+      : fd_(fd), address_(address), period_ms_(period_ms) {}
+
+  // A key typed. Returns -1 to go on, else the exit status.
+  int typed(const remote_action &action) {
+    long long now = now_ms();
+    if (hold_keep(hold_, action.key_name, now, TERMINAL_KEEP_MS)) return -1;
+    // A key typed once is let go when its first repeat would be due, unless
+    // the terminal's own repeat has come by then.
+    hold_start(hold_, action.key_name, now, period_ms_, period_ms_);
+    if (!send_press(action.key_name)) return fail(lost_connection(address_, errno), CONNECTION_FAILED);
+    show_remote_key("pressed", action.key_name, action.code);
+    return -1;
+  }
+
+  // Sends the repeat that is due, or tells that the key was let go. Returns
+  // -1 to go on, else the exit status.
+  int on_time() {
+    std::string key = hold_.key;
+    int repeats = hold_.repeats;
+    switch (hold_due(hold_, now_ms(), period_ms_)) {
+    case hold_step::nothing:
+      break;
+    case hold_step::repeat:
+      if (!send_press(key)) return fail(lost_connection(address_, errno), CONNECTION_FAILED);
+      if (repeats == 0) {
+        std::string every = "  repeating every " + decimal_text(period_ms_) + " ms";
+        show_remote_key("held", key.c_str(), str_to_wdtvcode(key.c_str()), every.c_str());
+      }
+      break;
+    case hold_step::let_go:
+      if (repeats > 0) {
+        std::string after = "  after " + decimal_text(repeats) + (repeats == 1 ? " repeat" : " repeats");
+        show_remote_key("let go", key.c_str(), str_to_wdtvcode(key.c_str()), after.c_str());
+      }
+      break;
+    }
+    return -1;
+  }
+
+  long long next_due_ms() const { return hold_next_due(hold_); }
+
+ private:
+  bool send_press(const std::string &key) {
+    std::string line;
+    return build_press_line({key}, line) && send_within(fd_, line.data(), line.size(), SEND_STALL_MS);
+  }
+
+  int fd_;
+  const daemon_address &address_;
+  int period_ms_;
+  key_hold hold_;
+};
+
+int run_interactive(const daemon_address &address, int period_ms) {
   if (!remote_terminal_available(PROGRAM)) return REFUSED;
   unique_fd fd(connect_or_report(address));
   if (!fd.valid()) return CONNECTION_FAILED;
   probe_idle_connection(fd.get());
   std::string pending;
+  terminal_presses presses(fd.get(), address, period_ms);
   remote_target target;
   target.wake_fd = fd.get();
-  target.press = [&](const remote_action &action) {
-    std::string text = std::string(action.key_name) + "\n";
-    if (!send_within(fd.get(), text.data(), text.size(), SEND_STALL_MS)) {
-      return fail(lost_connection(address, errno), CONNECTION_FAILED);
-    }
-    show_remote_key("pressed", action.key_name, action.code);
-    return -1;
+  target.press = [&](const remote_action &action) { return presses.typed(action); };
+  target.show_news = [&] {
+    int status = presses.on_time();
+    return status >= 0 ? status : show_notifications(fd.get(), address, pending);
   };
-  target.show_news = [&] { return show_notifications(fd.get(), address, pending); };
+  target.next_news_ms = [&] { return presses.next_due_ms(); };
   std::string title = "Remote of " + printable(address_label(address)) +
-                      ": the key presses that dorvd reports show as they arrive.";
+                      ": keys go through dorvd's events; the key presses that it reports show as they arrive.";
   int status = run_terminal_remote(PROGRAM, title, target, REFUSED);
   discard_unread(fd.get());
   return status;
@@ -225,23 +317,34 @@ int run_interactive(const daemon_address &address) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) return usage_error("needs the HOST that runs dorvd");
-  std::string first = argv[1];
-  if (first == "-h" || first == "--help") {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int period_ms = REMOTE_REPEAT_MS;
+  size_t at = 0;
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
+  while (at < args.size() && args[at] == "--repeat-every") {
+    std::string message;
+    if (at + 1 >= args.size()) return usage_error("--repeat-every needs a number of ms");
+    if (!parse_repeat_period(args[at + 1], period_ms, message)) return usage_error(message);
+    at += 2;
+  }
+  if (at >= args.size()) return usage_error("needs the HOST that runs dorvd");
+  const std::string &first = args[at];
   if (first[0] == '-') return usage_error("unknown option " + printable(first));
   daemon_address address;
   std::string message;
   if (!parse_daemon_address(first, address, message)) return usage_error(message);
-  if (argc == 2) return run_interactive(address);
-  std::string command = argv[2];
+  if (at + 1 == args.size()) return run_interactive(address, period_ms);
+  const std::string &command = args[at + 1];
+  std::vector<std::string> rest(args.begin() + static_cast<long>(at) + 2, args.end());
   if (command == "watch") {
-    bool raw = argc == 4 && std::strcmp(argv[3], "--raw") == 0;
-    if (argc != (raw ? 4 : 3)) return usage_error("watch takes no argument but --raw");
+    bool raw = rest.size() == 1 && rest[0] == "--raw";
+    if (rest.size() != (raw ? 1u : 0u)) return usage_error("watch takes no argument but --raw");
     return run_watch(address, raw);
   }
-  if (command == "send") return run_send(address, std::vector<std::string>(argv + 3, argv + argc));
+  if (command == "send") return run_send(address, rest);
+  if (command == "press") return run_press(address, rest, period_ms);
   return usage_error("unknown command " + printable(command));
 }
