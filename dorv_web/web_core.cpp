@@ -89,6 +89,21 @@ std::string json_string(const std::string &text) {
   return out + "\"";
 }
 
+// The words of text, split at blanks and line ends.
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = text.find_first_not_of(" \t\r\n", i);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(" \t\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(text.substr(start, end - start));
+    i = end;
+  }
+  return words;
+}
+
 } // namespace
 
 bool parse_listen_address(const std::string &text, listen_address &address, std::string &message) {
@@ -119,7 +134,7 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
       continue;
     }
     bool takes_value = option == "--listen" || option == "--daemon" || option == "--allow-host" ||
-                       option == "--password-file";
+                       option == "--password-file" || option == "--repeat-every";
     if (!takes_value) {
       message = "unknown argument '" + printable(option) + "'";
       return false;
@@ -133,6 +148,8 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
       if (!parse_listen_address(value, options.listen, message)) return false;
     } else if (option == "--daemon") {
       if (!parse_daemon_address(value, options.daemon, message)) return false;
+    } else if (option == "--repeat-every") {
+      if (!parse_repeat_period(value, options.repeat_ms, message)) return false;
     } else if (option == "--allow-host") {
       std::string name = host_name_of(value);
       if (name.empty() || name != lower(value)) {
@@ -154,9 +171,12 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
 std::string web_usage(const std::string &program) {
   return "usage: " + program +
          " [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
+         "       [--repeat-every MS]\n"
          "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:14248)\n"
          "and passes its keys to dorvd at HOST:PORT (default localhost:" +
-         decimal_text(COMMAND_PORT) + ").\n";
+         decimal_text(COMMAND_PORT) + "); a held key is pressed again every MS ms\n(" +
+         decimal_text(MIN_REPEAT_MS) + " to " + decimal_text(MAX_REPEAT_MS) + ", default " +
+         decimal_text(REMOTE_REPEAT_MS) + ").\n";
 }
 
 std::string host_name_of(const std::string &host_header) {
@@ -280,16 +300,7 @@ bool load_password_file(const std::string &path, std::string &password, std::str
 }
 
 bool check_command_text(const std::string &text, command_line &line, std::string &reason) {
-  std::vector<std::string> tokens;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = text.find_first_not_of(" \t\r\n", i);
-    if (start == std::string::npos) break;
-    size_t end = text.find_first_of(" \t\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    tokens.push_back(text.substr(start, end - start));
-    i = end;
-  }
+  std::vector<std::string> tokens = words_of(text);
   if (tokens.empty()) {
     reason = "no key command in the line";
     return false;
@@ -301,6 +312,38 @@ bool check_command_text(const std::string &text, command_line &line, std::string
   for (const std::string &problem : problems) reason += (reason.empty() ? "" : "; ") + problem;
   if (unknown) reason += "; the key names are " + key_names_text();
   return false;
+}
+
+bool parse_press_request(const std::string &body, press_request &request, std::string &reason) {
+  if (body.find('\0') != std::string::npos) {
+    reason = "the press holds a NUL byte";
+    return false;
+  }
+  std::vector<std::string> words = words_of(body);
+  press_request parsed;
+  if (words.size() == 2) {
+    const std::string &verb = words[0];
+    if (verb == "hold") parsed.verb = press_request::HOLD;
+    else if (verb == "keep") parsed.verb = press_request::KEEP;
+    else if (verb == "release") parsed.verb = press_request::RELEASE;
+    else words.clear();
+  }
+  if (words.empty() || words.size() > 2) {
+    reason = "a press is one key name, or hold, keep or release and a key name";
+    return false;
+  }
+  parsed.key = words.back();
+  if (!is_press_key(parsed.key)) {
+    std::string quoted = "'" + printable(parsed.key) + "'";
+    switch (parse_command_token(parsed.key.c_str()).kind) {
+    case TOKEN_PAUSE: reason = quoted + " is a pause: a press is a key name (/api/send takes pauses)"; break;
+    case TOKEN_RAW_CODE: reason = quoted + " is a raw code: a press is a key name (/api/send takes raw codes)"; break;
+    default: reason = quoted + " is not a key name; the key names are " + key_names_text(); break;
+    }
+    return false;
+  }
+  request = parsed;
+  return true;
 }
 
 std::string key_event_text(const key_notification &notification) {
