@@ -83,6 +83,11 @@ struct timed_line {
 bool build_press_schedule(const std::vector<std::string> &words, int period_ms, std::vector<timed_line> &lines,
                           std::vector<std::string> &problems, bool &unknown_key);
 
+// printf's format filled in, as a string of at most 511 characters: one call
+// instead of a chain of concatenations, which take room in the player's
+// programs.
+std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- Notifications ---------------------------------------------------------
 
 // (The notification line itself, key_notification and parse_notification, is

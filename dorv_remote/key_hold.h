@@ -5,29 +5,30 @@
 // hold_next_due. For dorv-web's held keys and dorv-remote's terminal remote.
 #pragma once
 
-#include <string>
-
 struct key_hold {
-  std::string key;            // the key name held; empty while none is
+  const char *key = nullptr;   // the key name held, static text; null while none is
   long long next_press_ms = 0; // when its next repeat is due
   long long lease_end_ms = 0;  // when it is let go unless kept before
   int repeats = 0;             // repeats asked for so far
 };
+
+// Keys are key names as static text (press_key_name, protocol/protocol.h),
+// compared by their text.
 
 // Holds key from now_ms, letting any other key go: returns true when the
 // caller is to send its press now; its first repeat is due period_ms later,
 // and it is let go at now_ms + lease_ms unless kept. When key is held
 // already, only renews its lease as hold_keep does and returns false: two
 // holds of one key at once are one hold, as the daemon sees them.
-bool hold_start(key_hold &hold, const std::string &key, long long now_ms, int period_ms, int lease_ms);
+bool hold_start(key_hold &hold, const char *key, long long now_ms, int period_ms, int lease_ms);
 
 // Moves the end of key's lease to now_ms + lease_ms, unless it ends later
 // already. Returns false, changing nothing, when key is not held or its
 // lease ended at now_ms or before (a lapsed hold is not revived).
-bool hold_keep(key_hold &hold, const std::string &key, long long now_ms, int lease_ms);
+bool hold_keep(key_hold &hold, const char *key, long long now_ms, int lease_ms);
 
 // Lets key go. Returns false when it was not held.
-bool hold_release(key_hold &hold, const std::string &key);
+bool hold_release(key_hold &hold, const char *key);
 
 // What hold_due found to do.
 enum class hold_step {

@@ -15,7 +15,7 @@ constexpr int PERIOD = 100;
 struct step {
   long long at;
   enum { START, KEEP, RELEASE, WAKE } what;
-  std::string key;
+  const char *key;
   int lease = 0;        // START and KEEP
   bool result = true;   // what START, KEEP and RELEASE return
 };
@@ -27,7 +27,7 @@ std::vector<std::string> play(const std::vector<step> &steps, long long end) {
   key_hold hold;
   std::vector<std::string> seen;
   auto wake = [&](long long now) {
-    std::string key = hold.key;
+    std::string key = hold.key != nullptr ? hold.key : "";
     switch (hold_due(hold, now, PERIOD)) {
     case hold_step::nothing: break;
     case hold_step::repeat: seen.push_back(std::to_string(now) + ":repeat " + key); break;
@@ -52,7 +52,7 @@ std::vector<std::string> play(const std::vector<step> &steps, long long end) {
     switch (s.what) {
     case step::START:
       result = hold_start(hold, s.key, s.at, PERIOD, s.lease);
-      if (result) seen.push_back(std::to_string(s.at) + ":press " + s.key);
+      if (result) seen.push_back(std::to_string(s.at) + ":press " + std::string(s.key));
       break;
     case step::KEEP: result = hold_keep(hold, s.key, s.at, s.lease); break;
     case step::RELEASE: result = hold_release(hold, s.key); break;

@@ -4,8 +4,8 @@
 // included. For dorv-remote send and press, and dorv-web's lines with pauses.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "dorv_remote/client_core.h"
 
@@ -54,13 +54,13 @@ struct line_send_options {
 line_result send_line_and_wait(const daemon_address &address, const command_line &line,
                                const line_send_options &options);
 
-// Connects to address and sends each of lines (checked lines with their
-// newlines) at its moment, at_ms after the first, reading and dropping what
+// Connects to address and sends each of the count lines (checked lines with
+// their newlines) at its moment, at_ms after the first, reading and dropping what
 // comes meanwhile; then ends the sending side and waits for dorvd's close
 // as send_line_and_wait does, counting from the last line, which holds
 // pause_ms of pauses. The outcome is send_line_and_wait's, and closed_first
 // when dorvd closes before the last line has gone.
-line_result send_lines_and_wait(const daemon_address &address, const std::vector<timed_line> &lines,
+line_result send_lines_and_wait(const daemon_address &address, const timed_line *lines, size_t count,
                                 unsigned long pause_ms, const line_send_options &options);
 
 // ---- The decisions, on the errors seen --------------------------------------

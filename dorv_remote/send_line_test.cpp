@@ -133,7 +133,7 @@ TEST(SendLinesAndWait, SendsEachLineAtItsMomentThenWaitsForTheClose) {
   recording_daemon daemon;
   ASSERT_GT(daemon.port(), 0);
   std::vector<timed_line> lines{{0, "REMOTE STOP\n"}, {200, "REMOTE STOP\n"}, {400, "REMOTE HOME\n"}};
-  line_result result = send_lines_and_wait(daemon.address(), lines, 0, {});
+  line_result result = send_lines_and_wait(daemon.address(), lines.data(), lines.size(), 0, {});
   EXPECT_EQ(result.outcome, line_outcome::executed) << std::strerror(result.error);
   std::vector<recording_daemon::line> seen = daemon.lines();
   ASSERT_EQ(seen.size(), 3u);
@@ -147,8 +147,8 @@ TEST(SendLinesAndWait, SendsEachLineAtItsMomentThenWaitsForTheClose) {
 TEST(SendLinesAndWait, ADaemonThatClosesBetweenTheLinesIsAFailure) {
   one_shot_daemon daemon(one_shot_daemon::CLOSE_AFTER_LINE);
   ASSERT_GT(daemon.port(), 0);
-  line_result result =
-      send_lines_and_wait(daemon.address(), {{0, "REMOTE UP\n"}, {1000, "REMOTE UP\n"}}, 0, {});
+  timed_line lines[] = {{0, "REMOTE UP\n"}, {1000, "REMOTE UP\n"}};
+  line_result result = send_lines_and_wait(daemon.address(), lines, 2, 0, {});
   EXPECT_EQ(result.outcome, line_outcome::closed_first) << std::strerror(result.error);
 }
 

@@ -5,7 +5,6 @@
 
 #include "dorv_remote/clock.h"
 #include "platform/mutex_guard.h"
-#include "platform/number_text.h"
 
 key_presser::key_presser(line_sender send, void *context, int period_ms, int lease_ms)
     : send_(send), context_(context), period_ms_(period_ms), lease_ms_(lease_ms) {
@@ -29,10 +28,10 @@ void key_presser::stop() {
   pthread_cond_broadcast(&changed_);
 }
 
-bool key_presser::send_press(const std::string &key, std::string &message) {
+bool key_presser::send_press(const char *key, std::string &message) {
   std::string line;
-  if (!build_press_line({key}, line)) {
-    message = "'" + printable(key) + "' is not a key name";
+  if (!build_press_line(key, line)) {
+    message = "not a key name";
     return false;
   }
   return send_(line, message, context_);
@@ -45,39 +44,35 @@ key_presser::outcome key_presser::act(const press_request &request, std::string 
     return NOT_SENT;
   }
   long long now = now_ms();
-  outcome result = DONE;
+  int repeats = hold_.repeats;
+  const char *done = "holding %s";
   switch (request.verb) {
   case press_request::PRESS:
     hold_ = key_hold();
     if (!send_press(request.key, message)) return NOT_SENT;
-    message = "pressed " + request.key;
+    done = "pressed %s";
     break;
   case press_request::HOLD:
     if (hold_start(hold_, request.key, now, period_ms_, lease_ms_) && !send_press(request.key, message)) {
       hold_ = key_hold();
       return NOT_SENT;
     }
-    message = "holding " + request.key;
     break;
   case press_request::KEEP:
-    if (hold_keep(hold_, request.key, now, lease_ms_)) {
-      message = "holding " + request.key;
-    } else {
-      message = request.key + " is not held";
-      result = NOT_HELD;
+    if (!hold_keep(hold_, request.key, now, lease_ms_)) {
+      message = format_text("%s is not held", request.key);
+      return NOT_HELD;
     }
     break;
-  case press_request::RELEASE: {
-    int repeats = hold_.repeats;
-    if (hold_release(hold_, request.key))
-      message = "released " + request.key + " after " + decimal_text(repeats) + (repeats == 1 ? " repeat" : " repeats");
-    else
-      message = request.key + " was not held";
+  case press_request::RELEASE:
+    done = !hold_release(hold_, request.key) ? "%s was not held"
+           : repeats == 1                    ? "released %s after %d repeat"
+                                             : "released %s after %d repeats";
     break;
   }
-  }
   pthread_cond_broadcast(&changed_);
-  return result;
+  message = format_text(done, request.key, repeats);
+  return DONE;
 }
 
 void key_presser::run() {
@@ -94,7 +89,8 @@ void key_presser::run() {
       pthread_cond_timedwait(&changed_, &mutex_, &deadline);
       continue; // woken early or on time: look again
     }
-    std::string key = hold_.key, message;
+    const char *key = hold_.key;
+    std::string message;
     // A repeat that cannot go ends the hold: the connection is lost.
     if (hold_due(hold_, now_ms(), period_ms_) == hold_step::repeat && !send_press(key, message)) hold_ = key_hold();
   }

@@ -41,7 +41,7 @@ class key_presser {
  private:
   static void *thread_main(void *presser);
   void run();
-  bool send_press(const std::string &key, std::string &message); // with mutex_ held
+  bool send_press(const char *key, std::string &message); // with mutex_ held
 
   line_sender send_;
   void *context_;

@@ -170,13 +170,12 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
 
 std::string web_usage(const std::string &program) {
   return "usage: " + program +
-         " [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
-         "       [--repeat-every MS]\n"
-         "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:14248)\n"
-         "and passes its keys to dorvd at HOST:PORT (default localhost:" +
-         decimal_text(COMMAND_PORT) + "); a held key is pressed again every MS ms\n(" +
-         decimal_text(MIN_REPEAT_MS) + " to " + decimal_text(MAX_REPEAT_MS) + ", default " +
-         decimal_text(REMOTE_REPEAT_MS) + ").\n";
+         format_text(" [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
+                     "       [--repeat-every MS]\n"
+                     "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:%d)\n"
+                     "and passes its keys to dorvd at HOST:PORT (default localhost:%d); a held key is pressed\n"
+                     "again every MS ms (%d to %d, default %d).\n",
+                     WEB_DEFAULT_PORT, COMMAND_PORT, MIN_REPEAT_MS, MAX_REPEAT_MS, REMOTE_REPEAT_MS);
 }
 
 std::string host_name_of(const std::string &host_header) {
@@ -251,25 +250,22 @@ bool basic_auth_password(const char *authorization_header, std::string &password
 
 bool load_password_file(const std::string &path, std::string &password, std::string &message) {
   unique_fd fd(open_cloexec(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  const char *file = path.c_str();
   if (!fd.valid()) {
-    message = "cannot open password file " + path + ": " + strerror(errno);
+    message = format_text("cannot open password file %s: %s", file, strerror(errno));
     return false;
   }
   struct stat info;
   if (fstat(fd.get(), &info) != 0) {
-    message = "cannot check password file " + path + ": " + strerror(errno);
+    message = format_text("cannot check password file %s: %s", file, strerror(errno));
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    message = "password file " + path + " is not a regular file";
-    return false;
-  }
-  if (info.st_uid != geteuid()) {
-    message = "password file " + path + " is not owned by this user";
-    return false;
-  }
-  if ((info.st_mode & 077) != 0) {
-    message = "password file " + path + " is open to others (chmod 600 " + path + ")";
+  const char *refusal = !S_ISREG(info.st_mode)        ? "password file %s is not a regular file"
+                        : info.st_uid != geteuid()    ? "password file %s is not owned by this user"
+                        : (info.st_mode & 077) != 0   ? "password file %s is open to others (chmod 600 %s)"
+                                                      : nullptr;
+  if (refusal != nullptr) {
+    message = format_text(refusal, file, file);
     return false;
   }
   std::string content;
@@ -278,13 +274,13 @@ bool load_password_file(const std::string &path, std::string &password, std::str
     ssize_t got = read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      message = "cannot read password file " + path + ": " + strerror(errno);
+      message = format_text("cannot read password file %s: %s", file, strerror(errno));
       return false;
     }
     if (got == 0) break;
     content.append(buffer, static_cast<size_t>(got));
     if (content.size() > 4096) {
-      message = "password file " + path + " is longer than 4096 bytes";
+      message = format_text("password file %s is longer than 4096 bytes", file);
       return false;
     }
   }
@@ -292,7 +288,7 @@ bool load_password_file(const std::string &path, std::string &password, std::str
   if (end != std::string::npos) content.resize(end);
   if (!content.empty() && content.back() == '\r') content.pop_back();
   if (content.empty()) {
-    message = "password file " + path + " holds no password on its first line";
+    message = format_text("password file %s holds no password on its first line", file);
     return false;
   }
   password = content;
@@ -332,14 +328,13 @@ bool parse_press_request(const std::string &body, press_request &request, std::s
     reason = "a press is one key name, or hold, keep or release and a key name";
     return false;
   }
-  parsed.key = words.back();
-  if (!is_press_key(parsed.key)) {
-    std::string quoted = "'" + printable(parsed.key) + "'";
-    switch (parse_command_token(parsed.key.c_str()).kind) {
-    case TOKEN_PAUSE: reason = quoted + " is a pause: a press is a key name (/api/send takes pauses)"; break;
-    case TOKEN_RAW_CODE: reason = quoted + " is a raw code: a press is a key name (/api/send takes raw codes)"; break;
-    default: reason = quoted + " is not a key name; the key names are " + key_names_text(); break;
-    }
+  parsed.key = press_key_name(words.back());
+  if (parsed.key == nullptr) {
+    command_token_kind kind = parse_command_token(words.back().c_str()).kind;
+    const char *why = kind == TOKEN_PAUSE      ? "'%s' is a pause: a press is a key name (/api/send takes pauses)"
+                      : kind == TOKEN_RAW_CODE ? "'%s' is a raw code: a press is a key name (/api/send takes raw codes)"
+                                               : "'%s' is not a key name; the key names are %s";
+    reason = format_text(why, printable(words.back()).c_str(), key_names_text().c_str());
     return false;
   }
   request = parsed;
@@ -357,24 +352,29 @@ std::string state_event_text(bool connected) {
 }
 
 std::string alone_line_failure_text(const std::string &daemon, const line_result &result) {
+  const char *what = "lost the connection to %s: %s";
   switch (result.outcome) {
   case line_outcome::not_connected:
     return result.message;
   case line_outcome::send_failed:
-    return "cannot send to " + daemon + ": " + strerror(result.error);
+    what = "cannot send to %s: %s";
+    break;
   case line_outcome::stopped:
     return "dorv-web is stopping; the rest of the line may not be executed";
   case line_outcome::reset:
-    return daemon + " reset the connection (it may have too many clients)";
+    what = "%s reset the connection (it may have too many clients)";
+    break;
   case line_outcome::closed_first:
-    return daemon + " closed the connection before it took the line";
+    what = "%s closed the connection before it took the line";
+    break;
   case line_outcome::not_closed:
-    return daemon + " did not end the line within " + decimal_text(result.limit_ms / 1000) + " s";
+    return format_text("%s did not end the line within %lld s", daemon.c_str(), result.limit_ms / 1000);
   case line_outcome::closed_early:
-    return daemon + " closed the connection before the line's pauses were over: the line was not executed whole";
+    what = "%s closed the connection before the line's pauses were over: the line was not executed whole";
+    break;
   case line_outcome::executed:
   case line_outcome::lost:
     break;
   }
-  return "lost the connection to " + daemon + ": " + strerror(result.error);
+  return format_text(what, daemon.c_str(), strerror(result.error));
 }

@@ -96,7 +96,7 @@ struct press_request {
     KEEP,    // "keep KEY": go on holding it for HOLD_LEASE_MS from now
     RELEASE, // "release KEY": let it go
   } verb = PRESS;
-  std::string key; // a key name of the table
+  const char *key = nullptr; // a key name of the table (press_key_name)
 };
 
 // Reads a body of POST /api/press: "KEY", "hold KEY", "keep KEY" or "release

@@ -205,7 +205,7 @@ TEST(PressRequest, TakesOneKeyNameOrAVerbAndOne) {
     std::string reason;
     ASSERT_TRUE(parse_press_request(c.body, request, reason)) << c.body << ": " << reason;
     EXPECT_EQ(request.verb, c.verb) << c.body;
-    EXPECT_EQ(request.key, c.key) << c.body;
+    EXPECT_STREQ(request.key, c.key) << c.body;
   }
   const std::string names = "; the key names are POWER HOME UP LEFT ENTER RIGHT DOWN BACK STOP OPTION REWIND PLAY "
                             "PAUSE FORWARD PREVIOUS NEXT SEARCH EJECT";
@@ -230,11 +230,12 @@ TEST(PressRequest, TakesOneKeyNameOrAVerbAndOne) {
   };
   for (const refused_case &c : refused) {
     press_request request;
-    request.key = "untouched";
+    request.verb = press_request::RELEASE;
     std::string reason;
     EXPECT_FALSE(parse_press_request(c.body, request, reason)) << testing::PrintToString(c.body);
     EXPECT_EQ(reason, c.reason);
-    EXPECT_EQ(request.key, "untouched");
+    EXPECT_EQ(request.key, nullptr) << "untouched";
+    EXPECT_EQ(request.verb, press_request::RELEASE) << "untouched";
   }
 }
 

@@ -66,9 +66,15 @@ int respond(mg_connection *conn, int status, const char *content_type, const voi
   return status;
 }
 
-int respond_text(mg_connection *conn, int status, const std::string &text, const char *extra_headers = "") {
-  std::string body = text + "\n";
+// (Text as a C string: a literal makes no std::string at each call.)
+int respond_text(mg_connection *conn, int status, const char *text, const char *extra_headers = "") {
+  std::string body = text;
+  body += '\n';
   return respond(conn, status, "text/plain; charset=utf-8", body.data(), body.size(), extra_headers);
+}
+
+int respond_text(mg_connection *conn, int status, const std::string &text) {
+  return respond_text(conn, status, text.c_str());
 }
 
 bool method_is(const mg_request_info *request, const char *method) {
@@ -156,7 +162,8 @@ bool send_paused_line(mg_connection *conn, web_server_state &state, const comman
 
 // The checks of a request that changes state: another site's page may not
 // send it, and its body arrives whole, at most limit bytes. Returns true with
-// body; otherwise answers (too_long says what is too long) and sets status.
+// body; otherwise answers (too_long is the answer to a body too long) and
+// sets status.
 bool read_order(mg_connection *conn, web_server_state &state, size_t limit, const char *too_long, std::string &body,
                 int &status) {
   if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host"))) {
@@ -176,14 +183,15 @@ bool read_order(mg_connection *conn, web_server_state &state, size_t limit, cons
   }
   bool whole = read_body(conn, limit, state.guard.request(conn).deadline_ms, body);
   state.guard.request_arrived(conn);
-  if (!whole) status = respond_text(conn, 413, std::string(too_long) + " is too long or incomplete");
+  if (!whole) status = respond_text(conn, 413, too_long);
   return whole;
 }
 
 int serve_send(mg_connection *conn, web_server_state &state) {
   std::string body;
   int status = 0;
-  if (!read_order(conn, state, MAX_LINE_CHARACTERS + 2, "the command line", body, status)) return status;
+  if (!read_order(conn, state, MAX_LINE_CHARACTERS + 2, "the command line is too long or incomplete", body, status))
+    return status;
   command_line line;
   std::string reason;
   if (!check_command_text(body, line, reason)) return respond_text(conn, 400, reason);
@@ -199,7 +207,7 @@ int serve_send(mg_connection *conn, web_server_state &state) {
 int serve_press(mg_connection *conn, web_server_state &state) {
   std::string body;
   int status = 0;
-  if (!read_order(conn, state, MAX_PRESS_BODY, "the press", body, status)) return status;
+  if (!read_order(conn, state, MAX_PRESS_BODY, "the press is too long or incomplete", body, status)) return status;
   press_request request;
   std::string text;
   if (!parse_press_request(body, request, text)) return respond_text(conn, 400, text);

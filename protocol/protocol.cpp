@@ -48,20 +48,20 @@ bool looks_like_http(const char *line) {
   return is_http_request_line(line) || strncasecmp(line, "Host:", 5) == 0;
 }
 
-bool is_press_key(const std::string &key) {
-  return key.find('\0') == std::string::npos && str_to_wdtvcode(key.c_str()) != 0;
+const char *press_key_name(const std::string &key) {
+  if (key.find('\0') != std::string::npos) return nullptr;
+  for (int i = 0; i < ir_key_count; ++i)
+    if (key == ir_keys[i].name) return ir_keys[i].name;
+  return nullptr;
 }
 
-bool build_press_line(const std::vector<std::string> &keys, std::string &line) {
-  if (keys.empty() || keys.size() + 1 > static_cast<size_t>(MAX_LINE_TOKENS)) return false;
-  std::string built = REMOTE_KEYWORD;
-  for (const std::string &key : keys) {
-    if (!is_press_key(key)) return false;
-    built += TOKEN_SEPARATOR;
-    built += key;
-  }
-  if (built.size() > MAX_LINE_CHARACTERS) return false;
-  line = built + LINE_END;
+bool build_press_line(const std::string &key, std::string &line) {
+  const char *name = press_key_name(key);
+  if (name == nullptr) return false;
+  line = REMOTE_KEYWORD;
+  line += TOKEN_SEPARATOR;
+  line += name;
+  line += LINE_END;
   return true;
 }
 

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "ir_io/ir_keys.h"
 
@@ -72,14 +71,15 @@ inline constexpr char REMOTE_KEYWORD[] = "REMOTE";
 inline constexpr int REMOTE_REPEAT_MS = 100;
 static_assert(REMOTE_REPEAT_MS * 5 < 90 * 6, "a hold must repeat within the window of a 90 ms IR delay");
 
-// Whether key may follow REMOTE: a key name of the table, whole (a NUL byte
-// inside would end it early). Raw codes and pauses are not presses.
-bool is_press_key(const std::string &key);
+// The key name of the table that key is, as static text: a key may follow
+// REMOTE. Null for anything else: raw codes and pauses are not presses, and a
+// NUL byte inside would end the key early for the daemon.
+const char *press_key_name(const std::string &key);
 
-// Builds the press line "REMOTE KEY...\n" of keys. Returns false, leaving line
-// as it was, when keys is empty, when one of them is not is_press_key, or when
-// the line would exceed MAX_LINE_CHARACTERS or MAX_LINE_TOKENS.
-bool build_press_line(const std::vector<std::string> &keys, std::string &line);
+// Builds the press line of one key, "REMOTE KEY\n". Returns false, leaving
+// line as it was, when key has no press_key_name. (The line may name several
+// keys, which the daemon presses in turn; the clients press one at a time.)
+bool build_press_line(const std::string &key, std::string &line);
 
 // ---- Key notification ------------------------------------------------------
 
