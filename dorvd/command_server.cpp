@@ -158,7 +158,11 @@ void report_end_of_stream(const server_cl *record) {
 void execute_line(line_assembler &assembler) {
   console_out("Processing: %s", assembler.buffer);
   assembler.buffer[assembler.fill - 1] = '\0';
-  process_buffer(assembler.buffer);
+  if (is_press_line(assembler.buffer)) {
+    press_keys(assembler.buffer);
+  } else {
+    process_buffer(assembler.buffer);
+  }
   line_assembler_clear(assembler);
 }
 
