@@ -425,6 +425,38 @@ TEST(DorvRemotePress, RefusesWhatIsNoKeyWithoutSendingAnything) {
   EXPECT_EQ(texts(daemon.lines()), std::vector<std::string>{"REMOTE UP\n"});
 }
 
+// Against dorvd itself: a held STOP whose long press is POWER gives POWER
+// once and no STOP; EJECT held with "repeat = no" runs its command once.
+TEST(DorvRemotePress, HeldKeysGoThroughTheDaemonsLongPressesAndRepeatNo) {
+  daemon_root root;
+  std::string log = root.file("tmp/shell.log");
+  write_file(root.file("tmp/dorv.conf"),
+             "[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
+             "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  // An IR delay of 300 ms: a window of 360 ms between two of the 100 ms
+  // repeats leaves room for a loaded machine.
+  daemon_process process(DORVD_PATH, root, daemon_options{"300"});
+  int port = process.wait_until_ready();
+  ASSERT_GT(port, 0) << process.err();
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  program_result pressed = run_program(DORV_REMOTE_PATH, {address, "press", "STOP:2500"});
+  EXPECT_EQ(pressed.exit_status, 0) << pressed.err;
+  ASSERT_TRUE(process.wait_for_out("Long press of STOP after ")) << process.out();
+  constexpr uint32_t POWER = 0xED127984u;
+  EXPECT_TRUE(wait_until([&] { return root.received() == std::vector<uint32_t>{POWER}; }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(milliseconds(1000));
+  pressed = run_program(DORV_REMOTE_PATH, {address, "press", "EJECT:1000"});
+  EXPECT_EQ(pressed.exit_status, 0) << pressed.err;
+  ASSERT_TRUE(process.wait_for_out("Executed echo x >> " + log + " with result 0\n")) << process.out();
+  // Let the last release pass: nothing more may come.
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(read_file(log), "x\n");
+  EXPECT_EQ(root.received(), std::vector<uint32_t>{POWER});
+  const std::string out = process.out();
+  EXPECT_EQ(out.find("Long press of STOP after "), out.rfind("Long press of STOP after ")) << out;
+  EXPECT_EQ(out.find("Executed "), out.rfind("Executed ")) << out;
+}
+
 // A daemon that goes away in the middle of a hold: the keys may not all
 // have been pressed, and press says so.
 TEST(DorvRemotePress, ADaemonThatClosesDuringAHoldIsAFailure) {
