@@ -586,6 +586,53 @@ TEST(DorvWebPress, PressesAndHoldsGoToTheDaemonAsPressLines) {
   EXPECT_EQ(setup.daemon.lines().back().text, "HOME DOWN\n");
 }
 
+// Against dorvd itself: a STOP held through the API whose long press is POWER
+// gives POWER once and no STOP; EJECT held with "repeat = no" runs its
+// command once.
+TEST(DorvWebPress, HeldKeysGoThroughTheDaemonsLongPressesAndRepeatNo) {
+  daemon_root root;
+  std::string log = root.file("tmp/shell.log");
+  write_file(root.file("tmp/dorv.conf"),
+             "[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
+             "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  // An IR delay of 300 ms: a window of 360 ms between two of the 100 ms
+  // repeats leaves room for a loaded machine.
+  daemon_process daemon(DORVD_PATH, root, daemon_options{"300"});
+  int port = daemon.wait_until_ready();
+  ASSERT_GT(port, 0) << daemon.err();
+  running_web web({"--daemon", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_GT(web.port, 0) << web.process.err();
+  constexpr uint32_t LEFT = 0xF8077984u, POWER = 0xED127984u;
+  // A tap once dorv-web has its daemon connection.
+  http_reply reply;
+  ASSERT_TRUE(wait_until([&] { return (reply = post_press(web.port, "LEFT")).status != 503; }, seconds(30)));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto hold = [&](const std::string &key, int hold_ms) {
+    ASSERT_EQ(post_press(web.port, "hold " + key).status, 200);
+    auto end = std::chrono::steady_clock::now() + milliseconds(hold_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(150));
+      ASSERT_EQ(post_press(web.port, "keep " + key).status, 200);
+    }
+    ASSERT_EQ(post_press(web.port, "release " + key).status, 200);
+  };
+  std::this_thread::sleep_for(milliseconds(500));
+  hold("STOP", 2500);
+  ASSERT_TRUE(daemon.wait_for_out("Long press of STOP after ")) << daemon.out();
+  std::vector<uint32_t> expected{LEFT, POWER};
+  EXPECT_TRUE(wait_until([&] { return root.received() == expected; }, seconds(20)));
+  std::this_thread::sleep_for(milliseconds(1000));
+  hold("EJECT", 1000);
+  ASSERT_TRUE(daemon.wait_for_out("Executed echo x >> " + log + " with result 0\n")) << daemon.out();
+  // Let the last release pass: nothing more may come.
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(read_file(log), "x\n");
+  EXPECT_EQ(root.received(), expected);
+  const std::string out = daemon.out();
+  EXPECT_EQ(out.find("Long press of STOP after "), out.rfind("Long press of STOP after ")) << out;
+  EXPECT_EQ(out.find("Executed "), out.rfind("Executed ")) << out;
+}
+
 // A page that vanished while it held a key (its release lost, the phone
 // gone): the key is let go by itself, half a second after its last keep.
 TEST(DorvWebPress, AHoldNobodyKeepsEndsByItself) {
