@@ -15,11 +15,15 @@
 #include "protocol/protocol.h"
 #include "ir_io/ir_io.h"
 #include "platform/allocation.h"
+#include "platform/mutex_guard.h"
 #include "platform/platform.h"
 
 namespace {
 
 press_queue presses;
+// Held from the reading of a press's clock to its place in the queue, so that
+// the queue's order is that of the clock values, whichever thread comes first.
+pthread_mutex_t stamp_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // Splits a copy of line into tokens and hands them to work. Reports, and
 // calls nothing, when memory is short or the line has too many tokens.
@@ -45,10 +49,15 @@ template <typename Work> void with_tokens(const char *line, Work work) {
 void press(wdtvcode code) {
   queued_press entry;
   entry.code = code;
-  timeval now;
-  entry.timed = platform_time_of_day(&now) == 0;
-  if (entry.timed) entry.arrival_ms = clock_ms(now.tv_sec, now.tv_usec);
-  switch (press_queue_push(presses, entry, monotonic_ms())) {
+  push_result result;
+  {
+    mutex_guard guard(stamp_lock);
+    timeval now;
+    entry.timed = platform_time_of_day(&now) == 0;
+    if (entry.timed) entry.arrival_ms = clock_ms(now.tv_sec, now.tv_usec);
+    result = press_queue_push(presses, entry, monotonic_ms());
+  }
+  switch (result) {
   case push_result::queued:
     wake_event_loop();
     break;
