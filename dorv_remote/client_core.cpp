@@ -1,6 +1,7 @@
 // The client decisions: address, command line, notification lines.
 #include "dorv_remote/client_core.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ bool parse_daemon_address(const std::string &text, daemon_address &address, std:
     size_t close = text.find(']');
     std::string rest = close == std::string::npos ? "" : text.substr(close + 1);
     if (close == std::string::npos || (!rest.empty() && rest[0] != ':')) {
-      message = "'" + printable(text) + "' is no [IPV6] or [IPV6]:PORT";
+      message = format_text("'%s' is no [IPV6] or [IPV6]:PORT", printable(text).c_str());
       return false;
     }
     host = text.substr(1, close - 1);
@@ -47,13 +48,13 @@ bool parse_daemon_address(const std::string &text, daemon_address &address, std:
     }
   }
   if (host.empty()) {
-    message = "'" + printable(text) + "' names no host";
+    message = format_text("'%s' names no host", printable(text).c_str());
     return false;
   }
   address.host = host;
   address.port = COMMAND_PORT;
   if (has_port && !parse_port(port_text, address.port)) {
-    message = "'" + printable(text) + "' has no port of 1 to 65535 after the colon";
+    message = format_text("'%s' has no port of 1 to 65535 after the colon", printable(text).c_str());
     return false;
   }
   return true;
@@ -75,9 +76,9 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
     // token would arrive as other tokens than the one given.
     const char breaks[] = {TOKEN_SEPARATOR, LINE_END, '\0'};
     if (token.find_first_of(breaks) != std::string::npos) {
-      problems.push_back("'" + printable(token) + "' holds a " +
-                         (token.find(LINE_END) != std::string::npos ? "line break" : "space") +
-                         "; give each token as an argument of its own");
+      problems.push_back(format_text("'%s' holds a %s; give each token as an argument of its own",
+                                     printable(token).c_str(),
+                                     token.find(LINE_END) != std::string::npos ? "line break" : "space"));
       continue;
     }
     // A NUL byte would end the token early, for the classifier here and for
@@ -85,8 +86,8 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
     command_token parsed = token.find('\0') == std::string::npos ? parse_command_token(token.c_str())
                                                                   : command_token{TOKEN_UNKNOWN, 0};
     if (parsed.kind == TOKEN_UNKNOWN) {
-      problems.push_back("'" + printable(token) +
-                         "' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)");
+      problems.push_back(format_text("'%s' is not a key name, raw code (5 or more digits) or pause (1 to 4 digits)",
+                                     printable(token).c_str()));
       unknown_token = true;
       continue;
     }
@@ -95,17 +96,92 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
     built.text += token;
   }
   if (problems.empty() && built.text.size() > MAX_LINE_CHARACTERS) {
-    problems.push_back("the line would be " + decimal_text(built.text.size()) +
-                       " characters long; dorvd executes lines of at most " +
-                       decimal_text(MAX_LINE_CHARACTERS));
+    problems.push_back(format_text("the line would be %lu characters long; dorvd executes lines of at most %lu",
+                                   static_cast<unsigned long>(built.text.size()),
+                                   static_cast<unsigned long>(MAX_LINE_CHARACTERS)));
   }
   if (problems.empty() && tokens.size() > static_cast<size_t>(MAX_LINE_TOKENS)) {
-    problems.push_back("the line would hold " + decimal_text(tokens.size()) +
-                       " tokens; dorvd executes lines of at most " + decimal_text(MAX_LINE_TOKENS));
+    problems.push_back(format_text("the line would hold %lu tokens; dorvd executes lines of at most %d",
+                                   static_cast<unsigned long>(tokens.size()), MAX_LINE_TOKENS));
   }
   if (!problems.empty()) return false;
   built.text += LINE_END;
   line = built;
+  return true;
+}
+
+std::string format_text(const char *format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return length < 0 ? std::string() : std::string(text);
+}
+
+bool parse_repeat_period(const std::string &text, int &period_ms, std::string &message) {
+  long value = all_digits(text) && text.size() <= 4 ? std::strtol(text.c_str(), nullptr, 10) : -1;
+  if (value < MIN_REPEAT_MS || value > MAX_REPEAT_MS) {
+    message = format_text("the repeat period '%s' is not %d to %d ms", printable(text).c_str(), MIN_REPEAT_MS,
+                          MAX_REPEAT_MS);
+    return false;
+  }
+  period_ms = static_cast<int>(value);
+  return true;
+}
+
+namespace {
+
+// Why word, which names no key, is not something to press.
+std::string not_a_press(const std::string &word, bool &unknown_key) {
+  command_token token = word.find('\0') == std::string::npos ? parse_command_token(word.c_str())
+                                                             : command_token{TOKEN_UNKNOWN, 0};
+  const char *why = "'%s' is not a key name";
+  if (token.kind == TOKEN_PAUSE) why = "'%s' is a pause: press takes KEY or KEY:MS (send takes pauses)";
+  else if (token.kind == TOKEN_RAW_CODE) why = "'%s' is a raw code: press takes key names (send takes raw codes)";
+  else unknown_key = true;
+  return format_text(why, printable(word).c_str());
+}
+
+// The hold of KEY:MS, 0 to MAX_PRESS_HOLD_MS; false for anything else.
+bool parse_hold(const std::string &text, unsigned long &hold_ms) {
+  if (text.empty() || text.size() > 7 || !all_digits(text)) return false;
+  hold_ms = std::strtoul(text.c_str(), nullptr, 10);
+  return hold_ms <= MAX_PRESS_HOLD_MS;
+}
+
+} // namespace
+
+bool build_press_schedule(const std::vector<std::string> &words, int period_ms, std::vector<timed_line> &lines,
+                          std::vector<std::string> &problems, bool &unknown_key) {
+  problems.clear();
+  unknown_key = false;
+  if (period_ms <= 0) {
+    problems.push_back("the repeat period must be above 0 ms");
+    return false;
+  }
+  std::vector<timed_line> built;
+  long long at = 0;
+  for (const std::string &word : words) {
+    size_t colon = word.find(':');
+    std::string key = word.substr(0, colon);
+    unsigned long hold_ms = 0;
+    timed_line line;
+    if (colon != std::string::npos && !parse_hold(word.substr(colon + 1), hold_ms)) {
+      problems.push_back(format_text("'%s': the hold after the colon is not 0 to %lu ms", printable(word).c_str(),
+                                     MAX_PRESS_HOLD_MS));
+    } else if (!build_press_line(key, line.text)) {
+      problems.push_back(not_a_press(key, unknown_key));
+    } else {
+      if (!built.empty()) at = built.back().at_ms + PRESS_GAP_MS;
+      for (unsigned long held = 0; held <= hold_ms; held += static_cast<unsigned long>(period_ms)) {
+        line.at_ms = at + static_cast<long long>(held);
+        built.push_back(line);
+      }
+    }
+  }
+  if (!problems.empty()) return false;
+  lines.swap(built);
   return true;
 }
 

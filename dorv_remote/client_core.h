@@ -1,6 +1,6 @@
 // The decisions of the daemon's clients (dorv-remote, dorv-web) that need no
-// network: the daemon's address, the command line to send, and the
-// notification lines received.
+// network: the daemon's address, the command line or presses to send, and
+// the notification lines received.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,47 @@ bool build_command_line(const std::vector<std::string> &tokens, command_line &li
 
 // The key names of the table, separated by spaces.
 std::string key_names_text();
+
+// ---- Presses to send -------------------------------------------------------
+
+// The repeat periods the clients take for a held key (--repeat-every), in
+// ms; REMOTE_REPEAT_MS (protocol/protocol.h) unless given.
+constexpr int MIN_REPEAT_MS = 10;
+constexpr int MAX_REPEAT_MS = 1000;
+
+// Parses a repeat period of MIN_REPEAT_MS to MAX_REPEAT_MS in decimal.
+// Returns false with a one-line message otherwise.
+bool parse_repeat_period(const std::string &text, int &period_ms, std::string &message);
+
+// The longest hold that dorv-remote press takes (KEY:MS), in ms.
+constexpr unsigned long MAX_PRESS_HOLD_MS = 600000;
+
+// The time from the last line of one press to the first of the next, so
+// that dorvd takes each for a press of its own (and not for a repeat of the
+// one before, whatever its key) under an IR delay of up to 200 ms: 1.2 times
+// 200 is 240.
+constexpr long long PRESS_GAP_MS = 300;
+
+// One line and when to send it: at_ms after the first line.
+struct timed_line {
+  long long at_ms = 0;
+  std::string text; // with its newline
+};
+
+// Reads the words of dorv-remote press: KEY presses a key name of the table
+// once, KEY:MS holds it for MS milliseconds (0 to MAX_PRESS_HOLD_MS). Returns
+// true with lines filled: each press line (protocol/protocol.h), for a held
+// key again every period_ms (above 0) up to and including MS after its press, and the
+// presses PRESS_GAP_MS apart. Otherwise false with one message line per
+// problem in problems (a pause or raw code, which press does not take, an
+// unknown key, a bad hold) and unknown_key set when a word names no key.
+bool build_press_schedule(const std::vector<std::string> &words, int period_ms, std::vector<timed_line> &lines,
+                          std::vector<std::string> &problems, bool &unknown_key);
+
+// printf's format filled in, as a string of at most 511 characters: one call
+// instead of a chain of concatenations, which take room in the player's
+// programs.
+std::string format_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Notifications ---------------------------------------------------------
 

@@ -1,4 +1,5 @@
 // dorv-remote's decisions: addresses, command lines, notification lines.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "dorv_remote/client_core.h"
@@ -94,6 +95,101 @@ TEST(BuildCommandLine, ReportsEveryBadTokenAndBuildsNothing) {
     EXPECT_EQ(problems, c.problems);
     EXPECT_EQ(unknown, c.unknown) << testing::PrintToString(c.tokens);
     EXPECT_EQ(line.text, "untouched");
+  }
+}
+
+TEST(ParseRepeatPeriod, TakesTenToAThousandMilliseconds) {
+  for (const char *text : {"10", "100", "0108", "1000"}) {
+    int period = 0;
+    std::string message;
+    EXPECT_TRUE(parse_repeat_period(text, period, message)) << text;
+    EXPECT_EQ(period, std::atoi(text));
+  }
+  for (const char *text : {"", "9", "1001", "00001000", "-100", "1e2", "100ms", " 100"}) {
+    int period = 7;
+    std::string message;
+    EXPECT_FALSE(parse_repeat_period(text, period, message)) << text;
+    EXPECT_EQ(message, "the repeat period '" + std::string(text) + "' is not 10 to 1000 ms");
+    EXPECT_EQ(period, 7);
+  }
+}
+
+// The schedule as "at:line" items, the newline left out.
+std::vector<std::string> schedule_text(const std::vector<timed_line> &lines) {
+  std::vector<std::string> text;
+  for (const timed_line &line : lines) {
+    EXPECT_EQ(line.text.back(), '\n');
+    text.push_back(std::to_string(line.at_ms) + ":" + line.text.substr(0, line.text.size() - 1));
+  }
+  return text;
+}
+
+TEST(BuildPressSchedule, PressesEachKeyHoldsItAndLeavesAGapBetween) {
+  struct schedule_case {
+    std::vector<std::string> words;
+    int period_ms;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"HOME"}, 100, {"0:REMOTE HOME"}},
+      {{"UP", "UP", "ENTER"}, 100, {"0:REMOTE UP", "300:REMOTE UP", "600:REMOTE ENTER"}},
+      // Held: pressed again every period, up to and including the hold.
+      {{"STOP:250"}, 100, {"0:REMOTE STOP", "100:REMOTE STOP", "200:REMOTE STOP"}},
+      {{"STOP:200"}, 100, {"0:REMOTE STOP", "100:REMOTE STOP", "200:REMOTE STOP"}},
+      {{"EJECT:0"}, 100, {"0:REMOTE EJECT"}},
+      {{"DOWN:100", "HOME", "PAUSE:90"}, 40,
+       {"0:REMOTE DOWN", "40:REMOTE DOWN", "80:REMOTE DOWN", "380:REMOTE HOME", "680:REMOTE PAUSE",
+        "720:REMOTE PAUSE", "760:REMOTE PAUSE"}},
+  };
+  for (const schedule_case &c : cases) {
+    std::vector<timed_line> lines;
+    std::vector<std::string> problems;
+    bool unknown = true;
+    ASSERT_TRUE(build_press_schedule(c.words, c.period_ms, lines, problems, unknown))
+        << testing::PrintToString(problems);
+    EXPECT_EQ(schedule_text(lines), c.lines) << testing::PrintToString(c.words);
+    EXPECT_FALSE(unknown);
+  }
+  // The longest hold, at the shortest period dorv-remote takes.
+  std::vector<timed_line> lines;
+  std::vector<std::string> problems;
+  bool unknown = false;
+  ASSERT_TRUE(build_press_schedule({"UP:600000"}, 10, lines, problems, unknown));
+  EXPECT_EQ(lines.size(), 60001u);
+  EXPECT_EQ(lines.back().at_ms, 600000);
+}
+
+TEST(BuildPressSchedule, TakesKeyNamesOnlyAndSaysWhyNot) {
+  struct refusal_case {
+    std::vector<std::string> words;
+    std::vector<std::string> problems;
+    bool unknown;
+  } cases[] = {
+      {{"HOME", "PLAYY"}, {"'PLAYY' is not a key name"}, true},
+      {{"500"}, {"'500' is a pause: press takes KEY or KEY:MS (send takes pauses)"}, false},
+      {{"4111104388:100"}, {"'4111104388' is a raw code: press takes key names (send takes raw codes)"}, false},
+      {{"REMOTE"}, {"'REMOTE' is not a key name"}, true},
+      {{"STOP:", "STOP:1.5", "STOP:600001", "STOP:-1", "STOP:10:10"},
+       {"'STOP:': the hold after the colon is not 0 to 600000 ms",
+        "'STOP:1.5': the hold after the colon is not 0 to 600000 ms",
+        "'STOP:600001': the hold after the colon is not 0 to 600000 ms",
+        "'STOP:-1': the hold after the colon is not 0 to 600000 ms",
+        "'STOP:10:10': the hold after the colon is not 0 to 600000 ms"},
+       false},
+      {{":100", "home"}, {"'' is not a key name", "'home' is not a key name"}, true},
+      // Each would reach the daemon as other tokens or lines than given.
+      {{"HOME DOWN", "UP\nDOWN", std::string("PLAY\0HOME", 9)},
+       {"'HOME DOWN' is not a key name", "'UP\\nDOWN' is not a key name", "'PLAY\\x00HOME' is not a key name"},
+       true},
+  };
+  for (const refusal_case &c : cases) {
+    std::vector<timed_line> lines{{0, "untouched"}};
+    std::vector<std::string> problems;
+    bool unknown = !c.unknown;
+    EXPECT_FALSE(build_press_schedule(c.words, 100, lines, problems, unknown));
+    EXPECT_EQ(problems, c.problems);
+    EXPECT_EQ(unknown, c.unknown) << testing::PrintToString(c.words);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "untouched");
   }
 }
 

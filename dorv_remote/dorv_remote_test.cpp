@@ -297,7 +297,7 @@ TEST(DorvRemote, ConnectionFailuresGiveOneLineAndStatusTwo) {
   ASSERT_GT(closed.port, 0);
   std::string address = "127.0.0.1:" + std::to_string(closed.port);
   for (const std::vector<std::string> &command : {std::vector<std::string>{"watch"}, {"watch", "--raw"},
-                                                  {"send", "HOME"}}) {
+                                                  {"send", "HOME"}, {"press", "HOME"}}) {
     std::vector<std::string> args{address};
     args.insert(args.end(), command.begin(), command.end());
     program_result result = run_program(DORV_REMOTE_PATH, args);
@@ -322,8 +322,16 @@ TEST(DorvRemote, RefusesABadCommandLineBeforeConnecting) {
       {{"--raw"}, "dorv-remote: unknown option --raw\n"},
       {{"127.0.0.1:0", "watch"}, "dorv-remote: '127.0.0.1:0' has no port of 1 to 65535 after the colon\n"},
       {{"127.0.0.1:1", "watch", "--raw", "x"}, "dorv-remote: watch takes no argument but --raw\n"},
-      {{"127.0.0.1:1", "press", "HOME"}, "dorv-remote: unknown command press\n"},
+      {{"127.0.0.1:1", "prezz", "HOME"}, "dorv-remote: unknown command prezz\n"},
       {{"127.0.0.1:1", "send"}, "dorv-remote: send needs at least one token\n"},
+      {{"127.0.0.1:1", "press"}, "dorv-remote: press needs at least one key\n"},
+      {{"127.0.0.1:1", "press", "HOME", "5000"},
+       "dorv-remote: '5000' is a pause: press takes KEY or KEY:MS (send takes pauses)\ndorv-remote: nothing sent\n"},
+      {{"--repeat-every", "5", "127.0.0.1:1", "press", "HOME"},
+       "dorv-remote: the repeat period '5' is not 10 to 1000 ms\n"},
+      {{"--repeat-every"}, "dorv-remote: --repeat-every needs a number of ms\n"},
+      {{"--repeat-every", "100"}, "dorv-remote: needs the HOST that runs dorvd\n"},
+      {{"127.0.0.1:1", "--repeat-every", "100"}, "dorv-remote: unknown command --repeat-every\n"},
       {{"127.0.0.1:1"}, "dorv-remote: remote needs a terminal on standard input: "}, // standard input is /dev/null
   };
   for (const usage_case &c : cases) {
@@ -334,7 +342,172 @@ TEST(DorvRemote, RefusesABadCommandLineBeforeConnecting) {
   }
   program_result help = run_program(DORV_REMOTE_PATH, {"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.out.rfind("usage: dorv-remote HOST[:PORT] [watch [--raw] | send TOKEN...]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("usage: dorv-remote [--repeat-every MS] HOST[:PORT] [watch [--raw] | send TOKEN... | "
+                           "press KEY[:MS]...]\n",
+                           0),
+            0u)
+      << help.out;
+}
+
+// The texts of the lines the stand-in got, and the moments they came.
+std::vector<std::string> texts(const std::vector<recording_daemon::line> &lines) {
+  std::vector<std::string> result;
+  for (const recording_daemon::line &line : lines) result.push_back(line.text);
+  return result;
+}
+
+// The mean time between the lines of a hold, from its first to its last.
+long long mean_period(const std::vector<recording_daemon::line> &lines, size_t first, size_t last) {
+  return (lines[last].at_ms - lines[first].at_ms) / static_cast<long long>(last - first);
+}
+
+TEST(DorvRemotePress, SendsPressLinesAndRepeatsAHeldKey) {
+  recording_daemon daemon;
+  ASSERT_GT(daemon.port(), 0);
+  std::string address = "127.0.0.1:" + std::to_string(daemon.port());
+  program_result pressed = run_program(DORV_REMOTE_PATH, {address, "press", "HOME", "STOP:1000", "EJECT"});
+  EXPECT_EQ(pressed.exit_status, 0) << pressed.err;
+  EXPECT_EQ(pressed.out, "");
+  EXPECT_EQ(pressed.err, "");
+  std::vector<recording_daemon::line> lines = daemon.lines();
+  std::vector<std::string> expected{"REMOTE HOME\n"};
+  for (int i = 0; i <= 10; ++i) expected.push_back("REMOTE STOP\n");
+  expected.push_back("REMOTE EJECT\n");
+  ASSERT_EQ(texts(lines), expected);
+  // STOP held for a second, sent again every 100 ms (on a busy machine a
+  // line may come late, not early); the presses apart, so that dorvd takes
+  // none for a repeat of the one before.
+  EXPECT_GE(mean_period(lines, 1, 11), 95);
+  EXPECT_LE(mean_period(lines, 1, 11), 200);
+  EXPECT_GE(lines[1].at_ms - lines[0].at_ms, 250);
+  EXPECT_GE(lines[12].at_ms - lines[11].at_ms, 250);
+
+  program_result faster = run_program(DORV_REMOTE_PATH, {"--repeat-every", "40", address, "press", "UP:400"});
+  EXPECT_EQ(faster.exit_status, 0) << faster.err;
+  lines = daemon.lines();
+  ASSERT_EQ(lines.size(), 13u + 11u);
+  for (size_t i = 13; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, "REMOTE UP\n");
+  EXPECT_GE(mean_period(lines, 13, 23), 38);
+  EXPECT_LE(mean_period(lines, 13, 23), 100);
+}
+
+TEST(DorvRemotePress, RefusesWhatIsNoKeyWithoutSendingAnything) {
+  recording_daemon daemon;
+  ASSERT_GT(daemon.port(), 0);
+  std::string address = "127.0.0.1:" + std::to_string(daemon.port());
+  struct refusal_case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"HOME", "PLAYY"},
+       "dorv-remote: 'PLAYY' is not a key name\ndorv-remote: key names: POWER HOME UP LEFT ENTER RIGHT DOWN BACK "
+       "STOP OPTION REWIND PLAY PAUSE FORWARD PREVIOUS NEXT SEARCH EJECT\ndorv-remote: nothing sent\n"},
+      {{"HOME", "500", "DOWN"},
+       "dorv-remote: '500' is a pause: press takes KEY or KEY:MS (send takes pauses)\ndorv-remote: nothing sent\n"},
+      {{"3977410948"},
+       "dorv-remote: '3977410948' is a raw code: press takes key names (send takes raw codes)\n"
+       "dorv-remote: nothing sent\n"},
+      {{"STOP:2s"},
+       "dorv-remote: 'STOP:2s': the hold after the colon is not 0 to 600000 ms\ndorv-remote: nothing sent\n"},
+      {{"HOME\nDOWN"},
+       "dorv-remote: 'HOME\\nDOWN' is not a key name\ndorv-remote: key names: POWER HOME UP LEFT ENTER RIGHT DOWN "
+       "BACK STOP OPTION REWIND PLAY PAUSE FORWARD PREVIOUS NEXT SEARCH EJECT\ndorv-remote: nothing sent\n"},
+  };
+  for (const refusal_case &c : cases) {
+    std::vector<std::string> args{address, "press"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    program_result refused = run_program(DORV_REMOTE_PATH, args);
+    EXPECT_EQ(refused.exit_status, 1) << testing::PrintToString(c.words);
+    EXPECT_EQ(refused.err, c.err);
+  }
+  // The press sent afterwards is the only line the stand-in ever got.
+  ASSERT_EQ(run_program(DORV_REMOTE_PATH, {address, "press", "UP"}).exit_status, 0);
+  EXPECT_EQ(texts(daemon.lines()), std::vector<std::string>{"REMOTE UP\n"});
+}
+
+// Against dorvd itself: a held STOP whose long press is POWER gives POWER
+// once and no STOP; EJECT held with "repeat = no" runs its command once.
+TEST(DorvRemotePress, HeldKeysGoThroughTheDaemonsLongPressesAndRepeatNo) {
+  daemon_root root;
+  std::string log = root.file("tmp/shell.log");
+  write_file(root.file("tmp/dorv.conf"),
+             "[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
+             "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  // An IR delay of 300 ms: a window of 360 ms between two of the 100 ms
+  // repeats leaves room for a loaded machine.
+  daemon_process process(DORVD_PATH, root, daemon_options{"300"});
+  int port = process.wait_until_ready();
+  ASSERT_GT(port, 0) << process.err();
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  program_result pressed = run_program(DORV_REMOTE_PATH, {address, "press", "STOP:2500"});
+  EXPECT_EQ(pressed.exit_status, 0) << pressed.err;
+  ASSERT_TRUE(process.wait_for_out("Long press of STOP after ")) << process.out();
+  constexpr uint32_t POWER = 0xED127984u;
+  EXPECT_TRUE(wait_until([&] { return root.received() == std::vector<uint32_t>{POWER}; }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(milliseconds(1000));
+  pressed = run_program(DORV_REMOTE_PATH, {address, "press", "EJECT:1000"});
+  EXPECT_EQ(pressed.exit_status, 0) << pressed.err;
+  ASSERT_TRUE(process.wait_for_out("Executed echo x >> " + log + " with result 0\n")) << process.out();
+  // Let the last release pass: nothing more may come.
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(read_file(log), "x\n");
+  EXPECT_EQ(root.received(), std::vector<uint32_t>{POWER});
+  const std::string out = process.out();
+  EXPECT_EQ(out.find("Long press of STOP after "), out.rfind("Long press of STOP after ")) << out;
+  EXPECT_EQ(out.find("Executed "), out.rfind("Executed ")) << out;
+}
+
+// A daemon that goes away in the middle of a hold: the keys may not all
+// have been pressed, and press says so.
+TEST(DorvRemotePress, ADaemonThatClosesDuringAHoldIsAFailure) {
+  one_shot_daemon daemon(one_shot_daemon::CLOSE_AFTER_LINE);
+  ASSERT_GT(daemon.port(), 0);
+  std::string address = "127.0.0.1:" + std::to_string(daemon.port());
+  program_result result = run_program(DORV_REMOTE_PATH, {address, "press", "STOP:2000"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "dorv-remote: " + address + " closed the connection before it took the line\n");
+}
+
+// The terminal repeats a held key by itself, after its own delay; the remote
+// holds the key from then until the terminal's bytes stop.
+TEST(DorvRemoteTerminal, HoldsAKeyThatTheTerminalRepeatsAndLetsItGoWhenTheBytesStop) {
+  recording_daemon daemon;
+  ASSERT_GT(daemon.port(), 0);
+  std::string address = "127.0.0.1:" + std::to_string(daemon.port());
+  pty_process remote(DORV_REMOTE_PATH, {address});
+  ASSERT_TRUE(remote.wait_for("q=quit")) << remote.output();
+  EXPECT_NE(remote.output().find("keys go through dorvd's events"), std::string::npos) << remote.output();
+
+  // One key typed: one press.
+  ASSERT_TRUE(remote.type("h"));
+  ASSERT_TRUE(daemon.wait_for_lines(1));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(texts(daemon.lines()), std::vector<std::string>{"REMOTE HOME\n"});
+
+  // Held for a second, as a terminal repeats it: a byte every 30 ms.
+  auto end = steady_clock::now() + milliseconds(1000);
+  while (steady_clock::now() < end) {
+    ASSERT_TRUE(remote.type("\x1b[A"));
+    std::this_thread::sleep_for(milliseconds(30));
+  }
+  ASSERT_TRUE(remote.wait_for("let go    UP        4194662788  after ")) << remote.output();
+  size_t after_release = daemon.lines().size();
+  std::this_thread::sleep_for(milliseconds(1000));
+  std::vector<recording_daemon::line> lines = daemon.lines();
+  EXPECT_EQ(lines.size(), after_release) << "UP goes on after its bytes stopped";
+  ASSERT_GE(lines.size(), 1u + 6u);
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, "REMOTE UP\n");
+  // A press every 100 ms (one every 30 ms would be the terminal's rhythm).
+  EXPECT_GE(mean_period(lines, 1, lines.size() - 1), 80);
+  EXPECT_LE(mean_period(lines, 1, lines.size() - 1), 200);
+  EXPECT_NE(remote.output().find("pressed   UP        4194662788\r\nheld      UP        4194662788  repeating "
+                                 "every 100 ms\r\n"),
+            std::string::npos)
+      << remote.output();
+  ASSERT_TRUE(remote.type("q"));
+  int status = -1, signal = -1;
+  ASSERT_TRUE(remote.wait_exit(status, signal)) << remote.output();
+  EXPECT_EQ(status, 0);
 }
 
 TEST(DorvRemoteTerminal, PressesKeysThroughTheDaemonAndShowsItsNotifications) {

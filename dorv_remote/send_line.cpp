@@ -44,6 +44,80 @@ line_outcome end_of_stream_outcome(int pending, long long took_ms, unsigned long
   return line_outcome::executed;
 }
 
+namespace {
+
+// Waits until the moment at_ms (now_ms clock), reading and dropping what
+// dorvd sends meanwhile (notifications). Returns false with result's outcome
+// set when the wait is stopped or the connection ends first.
+bool wait_for_moment(int fd, long long at_ms, const line_send_options &options, line_result &result) {
+  char buffer[4096];
+  for (;;) {
+    long long left = at_ms - now_ms();
+    if (left <= 0) return true;
+    if (options.stop_requested != nullptr && options.stop_requested(options.context)) {
+      result.outcome = line_outcome::stopped;
+      return false;
+    }
+    ssize_t got = receive_within(fd, buffer, sizeof buffer, static_cast<int>(left < STOP_POLL_MS ? left : STOP_POLL_MS));
+    if (got == 0) {
+      result.outcome = line_outcome::closed_first;
+      return false;
+    }
+    if (got > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) continue;
+    result.error = errno;
+    result.outcome = receive_failure_outcome(result.error);
+    return false;
+  }
+}
+
+
+// Ends the sending side of fd, whose last line went at start (now_ms clock)
+// holding pause_ms of pauses, and waits for dorvd's close. Fills result.
+void finish_and_wait(int fd, long long start, unsigned long pause_ms, const line_send_options &options,
+                     line_result &result) {
+  if (shutdown(fd, SHUT_WR) != 0) {
+    result.error = errno;
+    result.outcome = send_failure_outcome(result.error, pending_error(fd));
+    return;
+  }
+  // Waiting for the close returns only once the keys are pressed, so that
+  // callers can chain lines; and reading what comes meanwhile (notifications)
+  // keeps our close from turning into a reset.
+  char buffer[4096];
+  for (;;) {
+    if (options.stop_requested != nullptr && options.stop_requested(options.context)) {
+      result.outcome = line_outcome::stopped;
+      return;
+    }
+    long long left = result.limit_ms - (now_ms() - start);
+    long long wait_ms = left <= 0 ? 0 : left < STOP_POLL_MS ? left : STOP_POLL_MS;
+    ssize_t got = receive_within(fd, buffer, sizeof buffer, static_cast<int>(wait_ms));
+    if (got == 0) break;
+    if (got > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (errno != ETIMEDOUT) {
+      result.error = errno;
+      result.outcome = receive_failure_outcome(result.error);
+      return;
+    }
+    if (left <= 0) {
+      result.outcome = line_outcome::not_closed;
+      return;
+    }
+  }
+  result.took_ms = now_ms() - start;
+  result.outcome = end_of_stream_outcome(pending_error(fd), result.took_ms, pause_ms);
+}
+
+// Sends text on fd; false with result's outcome set when it cannot.
+bool send_text(int fd, const std::string &text, const line_send_options &options, line_result &result) {
+  if (send_within(fd, text.data(), text.size(), options.send_stall_ms)) return true;
+  result.error = errno;
+  result.outcome = send_failure_outcome(result.error, pending_error(fd));
+  return false;
+}
+
+} // namespace
+
 line_result send_line_and_wait(const daemon_address &address, const command_line &line,
                                const line_send_options &options) {
   line_result result;
@@ -57,37 +131,25 @@ line_result send_line_and_wait(const daemon_address &address, const command_line
   // this moment: a close that comes before the line's pauses are over cannot
   // follow the whole line.
   long long start = now_ms();
-  if (!send_within(fd.get(), line.text.data(), line.text.size(), options.send_stall_ms) ||
-      shutdown(fd.get(), SHUT_WR) != 0) {
-    result.error = errno;
-    result.outcome = send_failure_outcome(result.error, pending_error(fd.get()));
+  if (send_text(fd.get(), line.text, options, result)) finish_and_wait(fd.get(), start, line.pause_ms, options, result);
+  return result;
+}
+
+line_result send_lines_and_wait(const daemon_address &address, const timed_line *lines, size_t count,
+                                unsigned long pause_ms, const line_send_options &options) {
+  line_result result;
+  result.limit_ms = static_cast<long long>(pause_ms) + options.margin_ms;
+  unique_fd fd(connect_daemon(address, options.connect_timeout_ms, result.message));
+  if (!fd.valid()) {
+    result.outcome = line_outcome::not_connected;
     return result;
   }
-  // Waiting for the close returns only once the keys are pressed, so that
-  // callers can chain lines; and reading what comes meanwhile (notifications)
-  // keeps our close from turning into a reset.
-  char buffer[4096];
-  for (;;) {
-    if (options.stop_requested != nullptr && options.stop_requested(options.context)) {
-      result.outcome = line_outcome::stopped;
-      return result;
-    }
-    long long left = result.limit_ms - (now_ms() - start);
-    long long wait_ms = left <= 0 ? 0 : left < STOP_POLL_MS ? left : STOP_POLL_MS;
-    ssize_t got = receive_within(fd.get(), buffer, sizeof buffer, static_cast<int>(wait_ms));
-    if (got == 0) break;
-    if (got > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    if (errno != ETIMEDOUT) {
-      result.error = errno;
-      result.outcome = receive_failure_outcome(result.error);
-      return result;
-    }
-    if (left <= 0) {
-      result.outcome = line_outcome::not_closed;
-      return result;
-    }
+  long long first = now_ms(), start = first;
+  for (const timed_line *line = lines; line != lines + count; ++line) {
+    if (!wait_for_moment(fd.get(), first + line->at_ms, options, result)) return result;
+    start = now_ms(); // as for a line alone
+    if (!send_text(fd.get(), line->text, options, result)) return result;
   }
-  result.took_ms = now_ms() - start;
-  result.outcome = end_of_stream_outcome(pending_error(fd.get()), result.took_ms, line.pause_ms);
+  finish_and_wait(fd.get(), start, pause_ms, options, result);
   return result;
 }

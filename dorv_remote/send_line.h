@@ -1,9 +1,10 @@
-// One command line sent on a connection of its own, and the wait until dorvd
-// has executed it: dorvd closes such a connection once it has read its end
-// and executed the line, pauses included. For dorv-remote send and dorv-web's
-// lines with pauses.
+// One command line, or lines sent at their moments, on a connection of
+// their own, and the wait until dorvd has executed them: dorvd closes such a
+// connection once it has read its end and executed the lines, pauses
+// included. For dorv-remote send and press, and dorv-web's lines with pauses.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "dorv_remote/client_core.h"
@@ -19,7 +20,8 @@ enum class line_outcome {
   reset,         // dorvd reset the connection, at once or behind its end of
                  // stream: it may not have taken the line (dorvd resets the
                  // connections beyond its client limit)
-  closed_first,  // dorvd had closed the connection before the line arrived
+  closed_first,  // dorvd had closed the connection before the line arrived,
+                 // or between two lines sent at their moments
   send_failed,   // the line could not be sent (line_result::error)
   closed_early,  // dorvd closed before the line's pauses could be over
   not_closed,    // dorvd kept the connection open past the limit
@@ -51,6 +53,15 @@ struct line_send_options {
 // closed in order once the pauses could be over; otherwise how it failed.
 line_result send_line_and_wait(const daemon_address &address, const command_line &line,
                                const line_send_options &options);
+
+// Connects to address and sends each of the count lines (checked lines with
+// their newlines) at its moment, at_ms after the first, reading and dropping what
+// comes meanwhile; then ends the sending side and waits for dorvd's close
+// as send_line_and_wait does, counting from the last line, which holds
+// pause_ms of pauses. The outcome is send_line_and_wait's, and closed_first
+// when dorvd closes before the last line has gone.
+line_result send_lines_and_wait(const daemon_address &address, const timed_line *lines, size_t count,
+                                unsigned long pause_ms, const line_send_options &options);
 
 // ---- The decisions, on the errors seen --------------------------------------
 

@@ -129,6 +129,29 @@ TEST(SendLineAndWait, GivesUpAtTheLimitOrWhenAskedToStop) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(LINE_DONE_MARGIN_MS));
 }
 
+TEST(SendLinesAndWait, SendsEachLineAtItsMomentThenWaitsForTheClose) {
+  recording_daemon daemon;
+  ASSERT_GT(daemon.port(), 0);
+  std::vector<timed_line> lines{{0, "REMOTE STOP\n"}, {200, "REMOTE STOP\n"}, {400, "REMOTE HOME\n"}};
+  line_result result = send_lines_and_wait(daemon.address(), lines.data(), lines.size(), 0, {});
+  EXPECT_EQ(result.outcome, line_outcome::executed) << std::strerror(result.error);
+  std::vector<recording_daemon::line> seen = daemon.lines();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].text, lines[i].text);
+  // Not sent at once: each waited for its moment (200 ms, with room for a
+  // slow machine's clock reading).
+  EXPECT_GE(seen[1].at_ms - seen[0].at_ms, 150);
+  EXPECT_GE(seen[2].at_ms - seen[1].at_ms, 150);
+}
+
+TEST(SendLinesAndWait, ADaemonThatClosesBetweenTheLinesIsAFailure) {
+  one_shot_daemon daemon(one_shot_daemon::CLOSE_AFTER_LINE);
+  ASSERT_GT(daemon.port(), 0);
+  timed_line lines[] = {{0, "REMOTE UP\n"}, {1000, "REMOTE UP\n"}};
+  line_result result = send_lines_and_wait(daemon.address(), lines, 2, 0, {});
+  EXPECT_EQ(result.outcome, line_outcome::closed_first) << std::strerror(result.error);
+}
+
 TEST(SendLineAndWait, SaysWhyThereIsNoConnection) {
   loopback_port refusing(-1);
   ASSERT_GT(refusing.port, 0);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "dorv_remote/clock.h"
 #include "platform/cloexec.h"
 
 namespace {
@@ -88,5 +89,71 @@ void one_shot_daemon::serve(ending how, int pause_ms) {
   case CLOSE_UNREAD:
   case CLOSE_AFTER_LINE:
     break;
+  }
+}
+
+recording_daemon::recording_daemon() {
+  if (listener_.port > 0) thread_ = std::thread([this] { serve(); });
+}
+
+recording_daemon::~recording_daemon() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finishing_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+  for (int fd : clients_) close(fd);
+}
+
+std::vector<recording_daemon::line> recording_daemon::lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+bool recording_daemon::wait_for_lines(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+}
+
+void recording_daemon::send_to_all(const std::string &text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : clients_) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+void recording_daemon::serve() {
+  std::vector<std::string> pending; // one per client, in the order of clients_
+  for (;;) {
+    std::vector<pollfd> fds{{listener_.fd.get(), POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finishing_) return;
+      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = fds.size(); i-- > 1;) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got < 0) continue;
+      if (got == 0) { // the client is done: its lines are executed
+        close(fds[i].fd);
+        clients_.erase(clients_.begin() + static_cast<long>(i - 1));
+        pending.erase(pending.begin() + static_cast<long>(i - 1));
+        continue;
+      }
+      std::string &text = pending[i - 1];
+      text.append(buffer, static_cast<size_t>(got));
+      for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
+        lines_.push_back(line{text.substr(0, end + 1), now_ms()});
+    }
+    if (fds[0].revents != 0) {
+      int client = accept_cloexec(listener_.fd.get(), nullptr, nullptr);
+      if (client >= 0) {
+        clients_.push_back(client);
+        pending.emplace_back();
+      }
+    }
+    changed_.notify_all();
   }
 }

@@ -3,9 +3,12 @@
 // not. No GoogleTest in here, so the programs' black-box tests use it too.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dorv_remote/client_core.h"
 #include "platform/unique_fd.h"
@@ -46,6 +49,41 @@ class one_shot_daemon {
   loopback_port listener_{1};
   std::mutex mutex_;
   std::condition_variable finish_;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
+// A port that takes any number of connections, on a thread of its own, and
+// records every line that they send with the moment it came; it closes a
+// connection once its client has ended its sending side, as dorvd does once
+// it has executed the lines.
+class recording_daemon {
+ public:
+  struct line {
+    std::string text; // with its newline
+    long long at_ms;  // now_ms() when it had come whole
+  };
+  recording_daemon();
+  ~recording_daemon();
+  recording_daemon(const recording_daemon &) = delete;
+  recording_daemon &operator=(const recording_daemon &) = delete;
+  int port() const { return listener_.port; }
+  daemon_address address() const { return listener_.address(); }
+  // The lines so far, in the order they came.
+  std::vector<line> lines();
+  // Waits until count lines have come; false after timeout.
+  bool wait_for_lines(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends text to every connection open now.
+  void send_to_all(const std::string &text);
+
+ private:
+  void serve();
+
+  loopback_port listener_{16};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<line> lines_;
+  std::vector<int> clients_; // open connections, owned by the thread
   bool finishing_ = false;
   std::thread thread_;
 };

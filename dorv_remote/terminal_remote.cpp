@@ -97,6 +97,15 @@ int press_actions(const std::vector<remote_action> &actions, const remote_target
 // lone Escape key is taken to have been pressed, and dropped.
 constexpr int ESCAPE_WAIT_MS = 50;
 
+// How long the loop may wait for input: ESCAPE_WAIT_MS, or less when the
+// target wants show_news called sooner.
+int wait_ms(const remote_target &target) {
+  long long due = target.next_news_ms ? target.next_news_ms() : -1;
+  if (due < 0) return ESCAPE_WAIT_MS;
+  long long left = due - now_ms();
+  return left <= 0 ? 0 : left < ESCAPE_WAIT_MS ? static_cast<int>(left) : ESCAPE_WAIT_MS;
+}
+
 // The loop of a remote whose terminal is set up. Returns the exit status, or
 // -1 when a stop signal came.
 int remote_loop(const char *program, const remote_target &target, int failure_status) {
@@ -106,7 +115,7 @@ int remote_loop(const char *program, const remote_target &target, int failure_st
   for (;;) {
     if (stop_signal != 0) return -1;
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {target.wake_fd, POLLIN, 0}};
-    int ready = poll(fds, target.wake_fd >= 0 ? 2 : 1, ESCAPE_WAIT_MS);
+    int ready = poll(fds, target.wake_fd >= 0 ? 2 : 1, wait_ms(target));
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "%s: cannot wait for the terminal: %s\n", program, std::strerror(errno));
       return failure_status;

@@ -40,6 +40,10 @@ struct remote_target {
   std::function<int()> show_news;
   // A descriptor whose input wakes the remote at once (-1: none).
   int wake_fd = -1;
+  // For a target that sends on its own clock (the repeats of a held key):
+  // the moment, on the now_ms() clock of dorv_remote/clock.h, by which
+  // show_news is to be called again; -1 for none. Empty: none ever.
+  std::function<long long()> next_news_ms;
 };
 
 // Whether standard input is a terminal; if not, says so on standard error as

@@ -51,10 +51,15 @@ void publish_key(const key_notification &notification, void *hub) {
 
 bool connection_stopping(void *connection) { return static_cast<daemon_connection *>(connection)->stopping(); }
 
+bool send_on_connection(const std::string &line, std::string &message, void *connection) {
+  return static_cast<daemon_connection *>(connection)->send_line(line, message);
+}
+
 } // namespace
 
-daemon_link::daemon_link(const daemon_address &address, event_hub &hub)
-    : connection_(address, daemon_listener{publish_state, publish_key, &hub}) {}
+daemon_link::daemon_link(const daemon_address &address, event_hub &hub, int repeat_ms)
+    : connection_(address, daemon_listener{publish_state, publish_key, &hub}),
+      presser_(send_on_connection, &connection_, repeat_ms, HOLD_LEASE_MS) {}
 
 bool daemon_link::send_line_alone(const command_line &line, std::string &message) {
   line_send_options options;

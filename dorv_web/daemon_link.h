@@ -1,7 +1,7 @@
 // dorv-web's connection to dorvd's command port (the client library's kept
 // connection): its key notifications handed to any number of event streams,
-// command lines sent through it; a line with pauses goes on a connection of
-// its own.
+// command lines and presses sent through it; a line with pauses goes on a
+// connection of its own.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dorv_remote/daemon_connection.h"
+#include "dorv_web/key_presser.h"
 
 // The recent server-sent events (key presses and connection states), each
 // with a sequence number, for the event streams to follow at their own pace.
@@ -40,14 +41,17 @@ class event_hub {
 };
 
 // dorv-web's side of the daemon connection: the kept connection's news
-// published to the hub, its lines sent, and lines with pauses sent alone.
+// published to the hub, its lines and presses sent, and lines with pauses
+// sent alone.
 class daemon_link {
  public:
-  // Starts the connection's thread, which keeps reconnecting to address.
-  daemon_link(const daemon_address &address, event_hub &hub);
+  // Starts the connection's thread, which keeps reconnecting to address, and
+  // the thread that presses a held key again every repeat_ms.
+  daemon_link(const daemon_address &address, event_hub &hub, int repeat_ms = REMOTE_REPEAT_MS);
   daemon_link(const daemon_link &) = delete;
   daemon_link &operator=(const daemon_link &) = delete;
-  bool started() const { return connection_.started(); } // false when the thread could not be created
+  // false when a thread could not be created
+  bool started() const { return connection_.started() && presser_.started(); }
 
   // Sends one checked line (with its newline) to the daemon. Returns false
   // with a message when there is no connection or the send fails.
@@ -59,10 +63,20 @@ class daemon_link {
   // connection, closes it before the pauses are over or keeps it past them,
   // or when the link is stopped first.
   bool send_line_alone(const command_line &line, std::string &message);
+  // Presses, holds, keeps or lets go a key as the request asks, through the
+  // kept connection (key_presser::act).
+  key_presser::outcome press(const press_request &request, std::string &message) {
+    return presser_.act(request, message);
+  }
   bool connected() { return connection_.connected(); }
-  // Ends the waits of send_line_alone; the destructor does it too.
-  void stop() { connection_.stop(); }
+  // Ends the waits of send_line_alone and lets a held key go; the destructor
+  // does it too.
+  void stop() {
+    presser_.stop();
+    connection_.stop();
+  }
 
  private:
   daemon_connection connection_;
+  key_presser presser_; // sends through connection_, so goes before it
 };

@@ -78,4 +78,31 @@ TEST(DaemonLink, PassesLinesBothWaysAndReconnectsAfterALoss) {
   EXPECT_EQ(received, "EJECT\n");
 }
 
+TEST(DaemonLink, PressesGoThroughTheKeptConnection) {
+  recording_daemon daemon;
+  ASSERT_GT(daemon.port(), 0);
+  event_hub hub;
+  uint64_t after = 0;
+  std::string seen;
+  daemon_link link(daemon.address(), hub, 100);
+  ASSERT_TRUE(link.started());
+  ASSERT_TRUE(hub_shows(hub, after, seen, state_event_text(true)));
+  std::string message;
+  press_request tap;
+  tap.key = "HOME";
+  ASSERT_EQ(link.press(tap, message), key_presser::DONE) << message;
+  press_request hold = tap;
+  hold.verb = press_request::HOLD;
+  hold.key = "PLAY";
+  ASSERT_EQ(link.press(hold, message), key_presser::DONE) << message;
+  ASSERT_TRUE(daemon.wait_for_lines(4)); // PLAY and two repeats
+  press_request release = hold;
+  release.verb = press_request::RELEASE;
+  ASSERT_EQ(link.press(release, message), key_presser::DONE) << message;
+  std::vector<recording_daemon::line> lines = daemon.lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, "REMOTE HOME\n");
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, "REMOTE PLAY\n");
+}
+
 } // namespace

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
 
   event_hub hub;
-  daemon_link link(state.options.daemon, hub);
+  daemon_link link(state.options.daemon, hub, state.options.repeat_ms);
   if (!link.started()) return fail(program, "cannot start the thread of the daemon connection");
   state.hub = &hub;
   state.link = &link;

@@ -1,6 +1,7 @@
 // dorv-web against dorvd on the simulated player: the API presses keys, key
 // events stream out, other web sites and rebound host names are refused,
-// the password, reconnection, and the arguments.
+// the password, reconnection, and the arguments; its presses against a
+// stand-in daemon that records the lines.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,8 +14,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "dorv_remote/stand_in_daemon.h"
 #include "platform/cloexec.h"
 #include "platform/unique_fd.h"
 #include "test_support/daemon.h"
@@ -501,9 +504,204 @@ TEST(DorvWeb, ReconnectsWhenTheDaemonComesBack) {
   EXPECT_TRUE(player_received(second, {DOWN}));
 }
 
+// ---- Presses ----
+
+http_reply post_press(int port, const std::string &body, const std::string &extra_headers = "X-Dorv: 1") {
+  std::string head = "POST /api/press HTTP/1.1";
+  if (!extra_headers.empty()) head += "\r\n" + extra_headers;
+  return http(port, head, body);
+}
+
+std::vector<std::string> texts(const std::vector<recording_daemon::line> &lines) {
+  std::vector<std::string> result;
+  for (const recording_daemon::line &line : lines) result.push_back(line.text);
+  return result;
+}
+
+// dorv-web with the stand-in as its daemon, connected to it.
+struct web_on_stand_in {
+  recording_daemon daemon;
+  running_web web;
+  explicit web_on_stand_in(std::vector<std::string> args = {})
+      : web(with_daemon(std::move(args), daemon.port())) {}
+  static std::vector<std::string> with_daemon(std::vector<std::string> args, int port) {
+    args.insert(args.end(), {"--daemon", "127.0.0.1:" + std::to_string(port)});
+    return args;
+  }
+  // Presses PLAY until dorv-web has its daemon connection; then the stand-in
+  // has recorded it and nothing else.
+  bool connected() {
+    http_reply reply;
+    return wait_until([&] { return (reply = post_press(web.port, "PLAY")).status != 503; }, seconds(30)) &&
+           reply.status == 200 && daemon.wait_for_lines(1) &&
+           texts(daemon.lines()) == std::vector<std::string>{"REMOTE PLAY\n"};
+  }
+};
+
+// The mean time between lines first and last.
+long long mean_period(const std::vector<recording_daemon::line> &lines, size_t first, size_t last) {
+  return (lines[last].at_ms - lines[first].at_ms) / static_cast<long long>(last - first);
+}
+
+TEST(DorvWebPress, PressesAndHoldsGoToTheDaemonAsPressLines) {
+  web_on_stand_in setup;
+  ASSERT_GT(setup.web.port, 0) << setup.web.process.err();
+  ASSERT_TRUE(setup.connected());
+  http_reply tap = post_press(setup.web.port, "HOME");
+  EXPECT_EQ(tap.status, 200);
+  EXPECT_EQ(tap.body, "pressed HOME\n");
+
+  // STOP held for a second, the way the page holds it: kept every 150 ms.
+  http_reply hold = post_press(setup.web.port, "hold STOP");
+  EXPECT_EQ(hold.status, 200);
+  EXPECT_EQ(hold.body, "holding STOP\n");
+  auto end = std::chrono::steady_clock::now() + seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(150));
+    ASSERT_EQ(post_press(setup.web.port, "keep STOP").status, 200);
+  }
+  http_reply release = post_press(setup.web.port, "release STOP");
+  EXPECT_EQ(release.status, 200);
+  size_t at_release = setup.daemon.lines().size();
+  EXPECT_EQ(release.body, "released STOP after " + std::to_string(at_release - 3) + " repeats\n");
+  std::this_thread::sleep_for(milliseconds(800));
+  std::vector<recording_daemon::line> lines = setup.daemon.lines();
+  EXPECT_EQ(lines.size(), at_release) << "STOP goes on after its release";
+  ASSERT_GE(lines.size(), 2u + 8u);
+  EXPECT_LE(lines.size(), 2u + 14u);
+  std::vector<std::string> expected{"REMOTE PLAY\n", "REMOTE HOME\n"};
+  expected.resize(lines.size(), "REMOTE STOP\n");
+  EXPECT_EQ(texts(lines), expected);
+  // A press every 100 ms, whatever the requests' own rhythm.
+  EXPECT_GE(mean_period(lines, 2, lines.size() - 1), 95);
+  EXPECT_LE(mean_period(lines, 2, lines.size() - 1), 200);
+
+  // Keeping a key that is no longer held does not press it again.
+  http_reply late = post_press(setup.web.port, "keep STOP");
+  EXPECT_EQ(late.status, 409);
+  EXPECT_EQ(late.body, "STOP is not held\n");
+  // The command lines of /api/send still go straight to the player.
+  EXPECT_EQ(post_line(setup.web.port, "HOME DOWN").status, 200);
+  ASSERT_TRUE(setup.daemon.wait_for_lines(lines.size() + 1));
+  EXPECT_EQ(setup.daemon.lines().back().text, "HOME DOWN\n");
+}
+
+// Against dorvd itself: a STOP held through the API whose long press is POWER
+// gives POWER once and no STOP; EJECT held with "repeat = no" runs its
+// command once.
+TEST(DorvWebPress, HeldKeysGoThroughTheDaemonsLongPressesAndRepeatNo) {
+  daemon_root root;
+  std::string log = root.file("tmp/shell.log");
+  write_file(root.file("tmp/dorv.conf"),
+             "[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
+             "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  // An IR delay of 300 ms: a window of 360 ms between two of the 100 ms
+  // repeats leaves room for a loaded machine.
+  daemon_process daemon(DORVD_PATH, root, daemon_options{"300"});
+  int port = daemon.wait_until_ready();
+  ASSERT_GT(port, 0) << daemon.err();
+  running_web web({"--daemon", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_GT(web.port, 0) << web.process.err();
+  constexpr uint32_t LEFT = 0xF8077984u, POWER = 0xED127984u;
+  // A tap once dorv-web has its daemon connection.
+  http_reply reply;
+  ASSERT_TRUE(wait_until([&] { return (reply = post_press(web.port, "LEFT")).status != 503; }, seconds(30)));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto hold = [&](const std::string &key, int hold_ms) {
+    ASSERT_EQ(post_press(web.port, "hold " + key).status, 200);
+    auto end = std::chrono::steady_clock::now() + milliseconds(hold_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(150));
+      ASSERT_EQ(post_press(web.port, "keep " + key).status, 200);
+    }
+    ASSERT_EQ(post_press(web.port, "release " + key).status, 200);
+  };
+  std::this_thread::sleep_for(milliseconds(500));
+  hold("STOP", 2500);
+  ASSERT_TRUE(daemon.wait_for_out("Long press of STOP after ")) << daemon.out();
+  std::vector<uint32_t> expected{LEFT, POWER};
+  EXPECT_TRUE(wait_until([&] { return root.received() == expected; }, seconds(20)));
+  std::this_thread::sleep_for(milliseconds(1000));
+  hold("EJECT", 1000);
+  ASSERT_TRUE(daemon.wait_for_out("Executed echo x >> " + log + " with result 0\n")) << daemon.out();
+  // Let the last release pass: nothing more may come.
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(read_file(log), "x\n");
+  EXPECT_EQ(root.received(), expected);
+  const std::string out = daemon.out();
+  EXPECT_EQ(out.find("Long press of STOP after "), out.rfind("Long press of STOP after ")) << out;
+  EXPECT_EQ(out.find("Executed "), out.rfind("Executed ")) << out;
+}
+
+// A page that vanished while it held a key (its release lost, the phone
+// gone): the key is let go by itself, half a second after its last keep.
+TEST(DorvWebPress, AHoldNobodyKeepsEndsByItself) {
+  web_on_stand_in setup({"--repeat-every", "50"});
+  ASSERT_GT(setup.web.port, 0) << setup.web.process.err();
+  ASSERT_TRUE(setup.connected());
+  ASSERT_EQ(post_press(setup.web.port, "hold UP").status, 200);
+  std::this_thread::sleep_for(milliseconds(1500));
+  std::vector<recording_daemon::line> lines = setup.daemon.lines();
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(setup.daemon.lines().size(), lines.size()) << "UP goes on 1.5 s after its last hold";
+  // Held for the lease of 500 ms, every 50 ms.
+  ASSERT_GE(lines.size(), 1u + 6u);
+  EXPECT_LE(lines.size(), 1u + 11u);
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, "REMOTE UP\n");
+  EXPECT_GE(mean_period(lines, 1, lines.size() - 1), 45);
+  EXPECT_LE(mean_period(lines, 1, lines.size() - 1), 120);
+}
+
+TEST(DorvWebPress, RefusesWhatIsNoKeyAndOrdersFromElsewhere) {
+  temp_dir dir;
+  std::string file = dir.file("password");
+  write_file(file, "sofa secret\n");
+  chmod(file.c_str(), 0600);
+  web_on_stand_in setup;
+  running_web guarded({"--daemon", "127.0.0.1:" + std::to_string(setup.daemon.port()), "--password-file", file});
+  ASSERT_GT(setup.web.port, 0) << setup.web.process.err();
+  ASSERT_GT(guarded.port, 0) << guarded.process.err();
+  ASSERT_TRUE(setup.connected());
+  int port = setup.web.port;
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct refusal {
+    const char *what;
+    http_reply reply;
+    int status;
+    const char *body; // the start of the answer
+  } cases[] = {
+      {"an unknown key", post_press(port, "PLAYY"), 400, "'PLAYY' is not a key name; the key names are POWER "},
+      {"a NUL byte", post_press(port, std::string("PLAY\0", 5)), 400, "the press holds a NUL byte"},
+      {"a pause", post_press(port, "500"), 400, "'500' is a pause"},
+      {"a raw code", post_press(port, "hold 4111104388"), 400, "'4111104388' is a raw code"},
+      {"two keys", post_press(port, "HOME DOWN"), 400, "a press is one key name"},
+      {"a press line", post_press(port, "REMOTE HOME"), 400, "a press is one key name"},
+      {"a huge body", post_press(port, "HOME" + std::string(100000, ' ')), 413, "the press is too long"},
+      {"no X-Dorv", post_press(port, "HOME", ""), 403, "the header X-Dorv is missing"},
+      {"another site", post_press(port, "HOME", "X-Dorv: 1\r\nOrigin: http://evil.example"), 403, "requests from"},
+      {"a rebound name", post_press(port, "HOME", "X-Dorv: 1\r\nHost: evil.example\r\nOrigin: " + own), 403,
+       "this server answers only"},
+      {"a GET", http(port, "GET /api/press HTTP/1.1"), 405, "only POST"},
+      {"no password", post_press(guarded.port, "HOME"), 401, "the password is needed"},
+  };
+  for (const refusal &c : cases) {
+    EXPECT_EQ(c.reply.status, c.status) << c.what << ": " << c.reply.body;
+    EXPECT_EQ(c.reply.body.rfind(c.body, 0), 0u) << c.what << ": " << c.reply.body;
+  }
+  // The page's own origin and the password are let through.
+  EXPECT_EQ(post_press(port, "EJECT", "X-Dorv: 1\r\nOrigin: " + own).status, 200);
+  EXPECT_EQ(post_press(guarded.port, "EJECT", "X-Dorv: 1\r\nAuthorization: Basic dTpzb2ZhIHNlY3JldA==").status,
+            200);
+  ASSERT_TRUE(setup.daemon.wait_for_lines(3));
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(texts(setup.daemon.lines()),
+            (std::vector<std::string>{"REMOTE PLAY\n", "REMOTE EJECT\n", "REMOTE EJECT\n"}));
+}
+
 TEST(DorvWeb, BadArgumentsAndABusyPortEndWithStatus2) {
   // One line each, which names where the options are listed.
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"--listen", "http"}, {"--bogus"}}) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--listen", "http"}, {"--bogus"}, {"--repeat-every", "0"}}) {
     program_result bad = run_program(DORV_WEB_PATH, args);
     EXPECT_EQ(bad.exit_status, 2) << args[0];
     EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;

@@ -89,6 +89,21 @@ std::string json_string(const std::string &text) {
   return out + "\"";
 }
 
+// The words of text, split at blanks and line ends.
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = text.find_first_not_of(" \t\r\n", i);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(" \t\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    words.push_back(text.substr(start, end - start));
+    i = end;
+  }
+  return words;
+}
+
 } // namespace
 
 bool parse_listen_address(const std::string &text, listen_address &address, std::string &message) {
@@ -119,7 +134,7 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
       continue;
     }
     bool takes_value = option == "--listen" || option == "--daemon" || option == "--allow-host" ||
-                       option == "--password-file";
+                       option == "--password-file" || option == "--repeat-every";
     if (!takes_value) {
       message = "unknown argument '" + printable(option) + "'";
       return false;
@@ -133,6 +148,8 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
       if (!parse_listen_address(value, options.listen, message)) return false;
     } else if (option == "--daemon") {
       if (!parse_daemon_address(value, options.daemon, message)) return false;
+    } else if (option == "--repeat-every") {
+      if (!parse_repeat_period(value, options.repeat_ms, message)) return false;
     } else if (option == "--allow-host") {
       std::string name = host_name_of(value);
       if (name.empty() || name != lower(value)) {
@@ -153,10 +170,12 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
 
 std::string web_usage(const std::string &program) {
   return "usage: " + program +
-         " [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
-         "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:14248)\n"
-         "and passes its keys to dorvd at HOST:PORT (default localhost:" +
-         decimal_text(COMMAND_PORT) + ").\n";
+         format_text(" [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
+                     "       [--repeat-every MS]\n"
+                     "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:%d)\n"
+                     "and passes its keys to dorvd at HOST:PORT (default localhost:%d); a held key is pressed\n"
+                     "again every MS ms (%d to %d, default %d).\n",
+                     WEB_DEFAULT_PORT, COMMAND_PORT, MIN_REPEAT_MS, MAX_REPEAT_MS, REMOTE_REPEAT_MS);
 }
 
 std::string host_name_of(const std::string &host_header) {
@@ -229,6 +248,37 @@ bool basic_auth_password(const char *authorization_header, std::string &password
   return true;
 }
 
+bool parse_press_request(const std::string &body, press_request &request, std::string &reason) {
+  if (body.find('\0') != std::string::npos) {
+    reason = "the press holds a NUL byte";
+    return false;
+  }
+  std::vector<std::string> words = words_of(body);
+  press_request parsed;
+  if (words.size() == 2) {
+    const std::string &verb = words[0];
+    if (verb == "hold") parsed.verb = press_request::HOLD;
+    else if (verb == "keep") parsed.verb = press_request::KEEP;
+    else if (verb == "release") parsed.verb = press_request::RELEASE;
+    else words.clear();
+  }
+  if (words.empty() || words.size() > 2) {
+    reason = "a press is one key name, or hold, keep or release and a key name";
+    return false;
+  }
+  parsed.key = press_key_name(words.back());
+  if (parsed.key == nullptr) {
+    command_token_kind kind = parse_command_token(words.back().c_str()).kind;
+    const char *why = kind == TOKEN_PAUSE      ? "'%s' is a pause: a press is a key name (/api/send takes pauses)"
+                      : kind == TOKEN_RAW_CODE ? "'%s' is a raw code: a press is a key name (/api/send takes raw codes)"
+                                               : "'%s' is not a key name; the key names are %s";
+    reason = format_text(why, printable(words.back()).c_str(), key_names_text().c_str());
+    return false;
+  }
+  request = parsed;
+  return true;
+}
+
 std::string key_event_text(const key_notification &notification) {
   return "event: key\ndata: {\"code\":" + decimal_text(notification.code) +
          ",\"name\":" + json_string(notification.name) +
@@ -240,24 +290,29 @@ std::string state_event_text(bool connected) {
 }
 
 std::string alone_line_failure_text(const std::string &daemon, const line_result &result) {
+  const char *what = "lost the connection to %s: %s";
   switch (result.outcome) {
   case line_outcome::not_connected:
     return result.message;
   case line_outcome::send_failed:
-    return "cannot send to " + daemon + ": " + strerror(result.error);
+    what = "cannot send to %s: %s";
+    break;
   case line_outcome::stopped:
     return "dorv-web is stopping; the rest of the line may not be executed";
   case line_outcome::reset:
-    return daemon + " reset the connection (it may have too many clients)";
+    what = "%s reset the connection (it may have too many clients)";
+    break;
   case line_outcome::closed_first:
-    return daemon + " closed the connection before it took the line";
+    what = "%s closed the connection before it took the line";
+    break;
   case line_outcome::not_closed:
-    return daemon + " did not end the line within " + decimal_text(result.limit_ms / 1000) + " s";
+    return format_text("%s did not end the line within %lld s", daemon.c_str(), result.limit_ms / 1000);
   case line_outcome::closed_early:
-    return daemon + " closed the connection before the line's pauses were over: the line was not executed whole";
+    what = "%s closed the connection before the line's pauses were over: the line was not executed whole";
+    break;
   case line_outcome::executed:
   case line_outcome::lost:
     break;
   }
-  return "lost the connection to " + daemon + ": " + strerror(result.error);
+  return format_text(what, daemon.c_str(), strerror(result.error));
 }

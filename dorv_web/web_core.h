@@ -1,6 +1,7 @@
 // The decisions of dorv-web that need no network: its arguments, which
-// requests it accepts (Host, Origin, password), the command lines it passes
-// on, the events it streams and its answers when a line fails.
+// requests it accepts (Host, Origin, password), the command lines and
+// presses it passes on, the events it streams and its answers when a line
+// fails.
 #pragma once
 
 #include <string>
@@ -28,6 +29,7 @@ struct web_options {
   daemon_address daemon{"localhost", COMMAND_PORT};
   std::vector<std::string> allowed_hosts; // --allow-host names, lower case
   std::string password_file;              // empty: no password
+  int repeat_ms = REMOTE_REPEAT_MS;       // --repeat-every: how often a held key is pressed again
   bool help = false;
 };
 
@@ -66,6 +68,34 @@ bool password_matches(const std::string &given, const std::string &expected);
 bool basic_auth_password(const char *authorization_header, std::string &password);
 
 // ---- Command lines and events ----------------------------------------------
+
+// ---- Presses ----------------------------------------------------------------
+
+// The longest body of POST /api/press that is read.
+constexpr size_t MAX_PRESS_BODY = 64;
+
+// How long dorv-web holds a key after the last hold or keep of it: a holder
+// that vanished (a lost release, a page gone) holds it no longer. The page
+// keeps a held key every 150 ms.
+constexpr int HOLD_LEASE_MS = 500;
+
+// What a body of POST /api/press asks for.
+struct press_request {
+  enum verb_type {
+    PRESS,   // "KEY": press the key once
+    HOLD,    // "hold KEY": press it, then again every repeat period while kept
+    KEEP,    // "keep KEY": go on holding it for HOLD_LEASE_MS from now
+    RELEASE, // "release KEY": let it go
+  } verb = PRESS;
+  const char *key = nullptr; // a key name of the table (press_key_name)
+};
+
+// Reads a body of POST /api/press: "KEY", "hold KEY", "keep KEY" or "release
+// KEY", the words separated and surrounded by blanks and line ends, KEY a key
+// name of the table. Returns false with reason otherwise: a NUL byte, a
+// pause or raw code (which /api/send takes), an unknown key name (with the
+// key names), or other words.
+bool parse_press_request(const std::string &body, press_request &request, std::string &reason);
 
 // The server-sent event of one key press:
 // "event: key\ndata: {"code":4111104388,"name":"PLAY","repeat":0}\n\n".

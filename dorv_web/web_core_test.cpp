@@ -36,6 +36,9 @@ TEST(WebArguments, OptionsTakeTheirValues) {
   EXPECT_EQ(options.daemon.port, 1234);
   EXPECT_EQ(options.allowed_hosts, (std::vector<std::string>{"wdtv.lan", "tv"}));
   EXPECT_EQ(options.password_file, "pw");
+  EXPECT_EQ(options.repeat_ms, 100);
+  ASSERT_TRUE(parse_web_arguments({"--repeat-every", "80"}, options, message)) << message;
+  EXPECT_EQ(options.repeat_ms, 80);
 }
 
 TEST(WebArguments, RefusesBadArgumentsWithAMessage) {
@@ -43,7 +46,7 @@ TEST(WebArguments, RefusesBadArgumentsWithAMessage) {
       {"--listen"},           {"--listen", "65536"},      {"--listen", "player:80"}, {"--listen", "1.2.3:80"},
       {"--listen", "-1"},     {"--listen", "127.0.0.1:"}, {"--daemon", ":80"},       {"--daemon", "h:0"},
       {"--allow-host", "a b"}, {"--allow-host", "x:80"},  {"--password-file", ""},   {"--bogus"},
-      {"player"},
+      {"player"},             {"--repeat-every", "5"},    {"--repeat-every", "1001"}, {"--repeat-every"},
   };
   for (const auto &args : cases) {
     web_options options;
@@ -124,6 +127,58 @@ TEST(Password, BasicCredentialsGiveThePasswordWhateverTheUser) {
     if (c.valid) {
       EXPECT_EQ(password, c.password);
     }
+  }
+}
+
+TEST(PressRequest, TakesOneKeyNameOrAVerbAndOne) {
+  struct accepted_case {
+    std::string body;
+    press_request::verb_type verb;
+    const char *key;
+  } accepted[] = {
+      {"HOME", press_request::PRESS, "HOME"},
+      {" PLAY\r\n", press_request::PRESS, "PLAY"},
+      {"PAUSE", press_request::PRESS, "PAUSE"},
+      {"hold STOP", press_request::HOLD, "STOP"},
+      {"keep\tSTOP\n", press_request::KEEP, "STOP"},
+      {"release STOP", press_request::RELEASE, "STOP"},
+  };
+  for (const accepted_case &c : accepted) {
+    press_request request;
+    std::string reason;
+    ASSERT_TRUE(parse_press_request(c.body, request, reason)) << c.body << ": " << reason;
+    EXPECT_EQ(request.verb, c.verb) << c.body;
+    EXPECT_STREQ(request.key, c.key) << c.body;
+  }
+  const std::string names = "; the key names are POWER HOME UP LEFT ENTER RIGHT DOWN BACK STOP OPTION REWIND PLAY "
+                            "PAUSE FORWARD PREVIOUS NEXT SEARCH EJECT";
+  struct refused_case {
+    std::string body;
+    std::string reason;
+  } refused[] = {
+      {"PLAYY", "'PLAYY' is not a key name" + names},
+      {"hold home", "'home' is not a key name" + names},
+      {"500", "'500' is a pause: a press is a key name (/api/send takes pauses)"},
+      {"hold 4111104388", "'4111104388' is a raw code: a press is a key name (/api/send takes raw codes)"},
+      {"REMOTE", "'REMOTE' is not a key name" + names},
+      {"hold hold", "'hold' is not a key name" + names},
+      {std::string("PLAY\0", 5), "the press holds a NUL byte"},
+      {std::string("PLAY\0HOME", 9), "the press holds a NUL byte"},
+      {"\x1b[2J", "'\\x1B[2J' is not a key name" + names},
+      {"", "a press is one key name, or hold, keep or release and a key name"},
+      {"HOME DOWN", "a press is one key name, or hold, keep or release and a key name"},
+      {"hold HOME DOWN", "a press is one key name, or hold, keep or release and a key name"},
+      {"HOLD HOME", "a press is one key name, or hold, keep or release and a key name"},
+      {"REMOTE HOME", "a press is one key name, or hold, keep or release and a key name"},
+  };
+  for (const refused_case &c : refused) {
+    press_request request;
+    request.verb = press_request::RELEASE;
+    std::string reason;
+    EXPECT_FALSE(parse_press_request(c.body, request, reason)) << testing::PrintToString(c.body);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(request.key, nullptr) << "untouched";
+    EXPECT_EQ(request.verb, press_request::RELEASE) << "untouched";
   }
 }
 

@@ -1,5 +1,6 @@
 // dorv-web's request handling: every request passes the Host and password
-// checks, then goes to the page, the event stream or the send API.
+// checks, then goes to the page, the event stream, or the send and press
+// APIs.
 #include "dorv_web/web_server.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,7 @@ const char *reason_phrase(int status) {
   case 403: return "Forbidden";
   case 404: return "Not Found";
   case 405: return "Method Not Allowed";
+  case 409: return "Conflict";
   case 413: return "Payload Too Large";
   case 503: return "Service Unavailable";
   default: return "Error";
@@ -64,9 +66,15 @@ int respond(mg_connection *conn, int status, const char *content_type, const voi
   return status;
 }
 
-int respond_text(mg_connection *conn, int status, const std::string &text, const char *extra_headers = "") {
-  std::string body = text + "\n";
+// (Text as a C string: a literal makes no std::string at each call.)
+int respond_text(mg_connection *conn, int status, const char *text, const char *extra_headers = "") {
+  std::string body = text;
+  body += '\n';
   return respond(conn, status, "text/plain; charset=utf-8", body.data(), body.size(), extra_headers);
+}
+
+int respond_text(mg_connection *conn, int status, const std::string &text) {
+  return respond_text(conn, status, text.c_str());
 }
 
 bool method_is(const mg_request_info *request, const char *method) {
@@ -152,31 +160,63 @@ bool send_paused_line(mg_connection *conn, web_server_state &state, const comman
   return sent;
 }
 
-int serve_send(mg_connection *conn, web_server_state &state) {
-  const mg_request_info *request = mg_get_request_info(conn);
-  if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")))
-    return respond_text(conn, 403, "requests from other web sites are refused");
+// The checks of a request that changes state: another site's page may not
+// send it, and its body arrives whole, at most limit bytes. Returns true with
+// body; otherwise answers (too_long is the answer to a body too long) and
+// sets status.
+bool read_order(mg_connection *conn, web_server_state &state, size_t limit, const char *too_long, std::string &body,
+                int &status) {
+  if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host"))) {
+    status = respond_text(conn, 403, "requests from other web sites are refused");
+    return false;
+  }
   // A header of our own: no other site's page can send it without asking
   // first, and such questions (CORS preflights) are never answered.
   const char *marker = mg_get_header(conn, "X-Dorv");
-  if (marker == nullptr || *marker == '\0')
-    return respond_text(conn, 403, "the header X-Dorv is missing");
-  if (request->content_length < 0) return respond_text(conn, 400, "the request has no Content-Length");
-  std::string body;
-  bool whole = read_body(conn, MAX_LINE_CHARACTERS + 2, state.guard.request(conn).deadline_ms, body);
+  if (marker == nullptr || *marker == '\0') {
+    status = respond_text(conn, 403, "the header X-Dorv is missing");
+    return false;
+  }
+  if (mg_get_request_info(conn)->content_length < 0) {
+    status = respond_text(conn, 400, "the request has no Content-Length");
+    return false;
+  }
+  bool whole = read_body(conn, limit, state.guard.request(conn).deadline_ms, body);
   state.guard.request_arrived(conn);
-  if (!whole) return respond_text(conn, 413, "the command line is too long or incomplete");
+  if (!whole) status = respond_text(conn, 413, too_long);
+  return whole;
+}
+
+int serve_send(mg_connection *conn, web_server_state &state) {
+  std::string body;
+  int status = 0;
+  if (!read_order(conn, state, MAX_LINE_CHARACTERS + 2, "the command line is too long or incomplete", body, status))
+    return status;
   command_line line;
   std::string reason;
   if (!check_command_text(body, line, reason)) return respond_text(conn, 400, reason);
   if (line.pause_ms > 0) {
-    int status = 0;
     if (!send_paused_line(conn, state, line, status)) return status;
   } else {
     std::string message;
     if (!state.link->send_line(line.text, message)) return respond_text(conn, 503, message);
   }
   return respond_text(conn, 200, "sent " + line.text.substr(0, line.text.size() - 1));
+}
+
+int serve_press(mg_connection *conn, web_server_state &state) {
+  std::string body;
+  int status = 0;
+  if (!read_order(conn, state, MAX_PRESS_BODY, "the press is too long or incomplete", body, status)) return status;
+  press_request request;
+  std::string text;
+  if (!parse_press_request(body, request, text)) return respond_text(conn, 400, text);
+  switch (state.link->press(request, text)) {
+  case key_presser::DONE: return respond_text(conn, 200, text);
+  case key_presser::NOT_HELD: return respond_text(conn, 409, text);
+  case key_presser::NOT_SENT: break;
+  }
+  return respond_text(conn, 503, text);
 }
 
 int handle_request(mg_connection *conn) {
@@ -210,9 +250,10 @@ int handle_request(mg_connection *conn) {
     state.guard.request_arrived(conn);
     return serve_events(conn, state);
   }
-  if (strcmp(path, "/api/send") == 0) {
+  bool send = strcmp(path, "/api/send") == 0, press = strcmp(path, "/api/press") == 0;
+  if (send || press) {
     if (!method_is(request, "POST")) return respond_text(conn, 405, "only POST", "Allow: POST\r\n");
-    return serve_send(conn, state);
+    return send ? serve_send(conn, state) : serve_press(conn, state);
   }
   return respond_text(conn, 404, "nothing here");
 }

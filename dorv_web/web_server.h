@@ -1,5 +1,6 @@
 // dorv-web's HTTP side on CivetWeb: the embedded page, the API (send a
-// command line, stream key events) and the checks every request passes.
+// command line, press a key, stream key events) and the checks every request
+// passes.
 #pragma once
 
 #include <string>

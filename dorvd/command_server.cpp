@@ -63,6 +63,10 @@ size_t connection_stack_size() {
   size_t size = 64 * 1024;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   size *= 16; // instrumented code takes far more stack
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  size *= 16; // the same under clang, which names its sanitizers this way
+#endif
 #endif
   // A constant of the C library, where sysconf() would add its whole table to
   // the player's program.
@@ -158,7 +162,11 @@ void report_end_of_stream(const server_cl *record) {
 void execute_line(line_assembler &assembler) {
   console_out("Processing: %s", assembler.buffer);
   assembler.buffer[assembler.fill - 1] = '\0';
-  process_buffer(assembler.buffer);
+  if (is_press_line(assembler.buffer)) {
+    press_keys(assembler.buffer);
+  } else {
+    process_buffer(assembler.buffer);
+  }
   line_assembler_clear(assembler);
 }
 

@@ -1,7 +1,8 @@
 // dorvd: the IR event daemon. Start-up, then the IR event loop: every key read
-// from "/dev/ir.native" is tested for repeats, printed, run through the event
-// table (held back until it is a long or a short press where a long-press
-// section waits for it), forwarded to "/dev/ir" and reported to the TCP
+// from "/dev/ir.native", and every key that a client pressed with a press
+// line (queued by its connection thread), is tested for repeats, printed,
+// run through the event table (held back until it is a long or a short press
+// where a long-press section waits for it), forwarded to "/dev/ir" and reported to the TCP
 // clients. SIGHUP loads the event table again: the file is read away from the
 // key path, and the new table is taken between two events.
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "dorvd/event_wait.h"
 #include "dorvd/event_walk.h"
 #include "dorvd/holds.h"
+#include "dorvd/press_queue.h"
 #include "dorvd/read_retry.h"
 #include "dorvd/reload.h"
 #include "dorvd/repeats.h"
@@ -75,15 +77,14 @@ bool read_clock(uint32_t &now_ms) {
   return true;
 }
 
-// Reads the clock, applies the repeat test to code and prints the event's
-// console line. A clock that cannot be read is reported inside the line,
-// after the "%d: " of the bytes read, all in one message. Returns the current
-// code; timed tells whether the clock could be read.
-wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t &clock, int delay_ms,
-                     bool &timed) {
+// Applies the repeat test to code, an event at clock (timed: whether the
+// clock could be read for it), and prints the event's console line. A clock
+// that could not be read is reported inside the line, after the "%d: " of the
+// bytes read, all in one message. Returns the current code.
+wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t clock, int delay_ms,
+                     bool timed) {
   // Without a reading the event cannot be timed: it is taken as no repeat,
   // rather than as one of an old or initial time.
-  timed = read_clock(clock);
   code = timed ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
   console_out("%d: %s%10s %14lu %d\n", static_cast<int>(bytes_read), timed ? "" : "Error getting time\n",
               wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
@@ -204,30 +205,65 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
   return clock_ms(now.tv_sec, now.tv_usec);
 }
 
-[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms) {
-  repeat_state state;
+// What the event loop carries from one event to the next.
+struct loop_state {
+  repeat_state repeats;
   hold_state hold;
+  uint32_t clock = 0;
+};
+
+// Handles one code word, read from the native device or pressed by a client,
+// at clock (timed: whether the clock could be read for it).
+void handle_event(loop_state &loop, wdtvcode code, uint32_t clock, bool timed, int delay_ms,
+                  const hold_actions &actions) {
+  if (timed) loop.clock = clock;
+  code = begin_event(sizeof code, code, loop.repeats, loop.clock, delay_ms, timed);
+  // An event without a clock reading is no repeat, for the holds too: a
+  // delay of 0 makes it a press.
+  hold_event(loop.hold, config, code, loop.repeats.repeat_count, loop.clock, timed ? delay_ms : 0, actions);
+  release_unused_tables(loop.hold);
+}
+
+// Handles the presses of the clients that arrived at or before until_ms, or
+// all of them (all), in the order of their arrival.
+void handle_client_presses(loop_state &loop, bool all, uint32_t until_ms, int delay_ms,
+                           const hold_actions &actions) {
+  queued_press press;
+  while (all ? press_queue_pop(client_presses(), press) : press_queue_pop_until(client_presses(), until_ms, press)) {
+    handle_event(loop, press.code, press.arrival_ms, press.timed, delay_ms, actions);
+  }
+}
+
+[[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms) {
+  loop_state loop;
   loop_context context{output_fd};
   const hold_actions actions{run_event_action, forward_action, notify_action, decision_action, &context};
-  uint32_t clock = 0;
   int failed_reads = 0;
   bool reload_wanted = false;
   for (;;) {
-    run_reloads(hold, reload_wanted);
+    run_reloads(loop.hold, reload_wanted);
+    // The presses of the clients that came meanwhile. A wake that came while
+    // the loop was busy was taken then; a press queued after this still ends
+    // the wait below.
+    handle_client_presses(loop, true, 0, delay_ms, actions);
     // Only a held-back press needs a clock before the wait.
     int wait_ms = -1;
-    if (hold.phase == hold_phase::held_back) {
-      clock = clock_after_wait(clock, 0);
-      wait_ms = hold_wait_ms(hold, clock, delay_ms);
+    if (loop.hold.phase == hold_phase::held_back) {
+      loop.clock = clock_after_wait(loop.clock, 0);
+      wait_ms = hold_wait_ms(loop.hold, loop.clock, delay_ms);
     }
     wdtvcode code = 0;
     ssize_t got = 0;
     wait_result waited = wait_for_key(native_fd, wait_ms, code, got);
     if (waited == wait_result::interrupted) continue;
     if (waited == wait_result::timeout) {
-      clock = clock_after_wait(clock, wait_ms);
-      hold_timeout(hold, clock, delay_ms, actions);
-      release_unused_tables(hold);
+      loop.clock = clock_after_wait(loop.clock, wait_ms);
+      // A press that came before the deadline may still continue the hold.
+      uint32_t now = loop.clock;
+      handle_client_presses(loop, false, now, delay_ms, actions);
+      loop.clock = now;
+      hold_timeout(loop.hold, now, delay_ms, actions);
+      release_unused_tables(loop.hold);
       continue;
     }
     if (got != static_cast<ssize_t>(sizeof code)) {
@@ -238,12 +274,11 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
       continue;
     }
     failed_reads = 0;
-    bool timed = true;
-    code = begin_event(got, code, state, clock, delay_ms, timed);
-    // An event without a clock reading is no repeat, for the holds too: a
-    // delay of 0 makes it a press.
-    hold_event(hold, config, code, state.repeat_count, clock, timed ? delay_ms : 0, actions);
-    release_unused_tables(hold);
+    uint32_t clock = loop.clock;
+    bool timed = read_clock(clock);
+    // The clients' presses that came before this key go first.
+    if (timed) handle_client_presses(loop, false, clock, delay_ms, actions);
+    handle_event(loop, code, clock, timed, delay_ms, actions);
   }
 }
 

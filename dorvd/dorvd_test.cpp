@@ -1095,3 +1095,106 @@ TEST_P(DorvdOnDriver, KeysGoOnWhileTheEventFileLoads) {
 }
 
 } // namespace
+
+// ---- Press lines: keys of the clients through the events ----
+
+namespace {
+
+// Holds key as a client of the daemon does: "REMOTE KEY" again every
+// 100 ms for hold_ms, then no more.
+void hold_as_client(tcp_client &client, const std::string &key, int hold_ms) {
+  auto end = steady_clock::now() + milliseconds(hold_ms);
+  do {
+    ASSERT_TRUE(client.send_text("REMOTE " + key + "\n"));
+    std::this_thread::sleep_for(milliseconds(100));
+  } while (steady_clock::now() < end);
+}
+
+// The IR delay of the holds through a client: its window of 360 ms leaves
+// room for a loaded machine between two lines 100 ms apart.
+constexpr const char *CLIENT_HOLD_DELAY = "300";
+
+} // namespace
+
+TEST_P(DorvdOnDriver, PressLinesActAsTheRemoteAndPlainLinesStayAsTheyWere) {
+  write_config("[Red]\ncode = SEARCH\ntype = alias\nalias = HOME\n");
+  start("0");
+  auto watcher = connect_client(1);
+  auto presser = connect_client(2);
+  // The alias applies, the key is printed and told to every client.
+  ASSERT_TRUE(presser->send_text("REMOTE SEARCH\n"));
+  EXPECT_EQ(wait_received({HOME}), words{HOME});
+  ASSERT_TRUE(daemon->wait_for_out("Processing: REMOTE SEARCH\n" + console_line("SEARCH", SEARCH, 0)))
+      << daemon->out();
+  for (tcp_client *client : {watcher.get(), presser.get()}) {
+    EXPECT_TRUE(client->wait_for(notification("HOME", HOME, 0))) << client->received();
+  }
+  // Keys by name and by code, a pause between them, an unknown token
+  // reported as a plain line reports it; leading spaces before REMOTE.
+  std::string code_of_up = std::to_string(UP);
+  ASSERT_TRUE(presser->send_text("  REMOTE PLAY 30 " + code_of_up + " NOKEY\n"));
+  EXPECT_EQ(wait_received({HOME, PLAY, UP}), (words{HOME, PLAY, UP}));
+  EXPECT_TRUE(daemon->wait_for_err("Unknown command: NOKEY")) << daemon->err();
+  EXPECT_TRUE(watcher->wait_for(notification("PLAY", PLAY, 0) + notification("UP", UP, 0))) << watcher->received();
+  // A plain line goes straight to the player: no event, no alias, no
+  // notification; so does a line whose first token only starts with REMOTE.
+  ASSERT_TRUE(presser->send_text("SEARCH\n"));
+  ASSERT_TRUE(presser->send_text("REMOTELY DOWN\n"));
+  EXPECT_EQ(wait_received({HOME, PLAY, UP, SEARCH, DOWN}), (words{HOME, PLAY, UP, SEARCH, DOWN}));
+  ASSERT_TRUE(daemon->wait_for_err("Unknown command: REMOTELY")) << daemon->err();
+  // A last press shows that nothing came in between.
+  ASSERT_TRUE(presser->send_text("REMOTE LEFT\n"));
+  ASSERT_TRUE(watcher->wait_for(notification("LEFT", LEFT, 0))) << watcher->received();
+  EXPECT_EQ(watcher->received(), notification("HOME", HOME, 0) + notification("PLAY", PLAY, 0) +
+                                     notification("UP", UP, 0) + notification("LEFT", LEFT, 0));
+  EXPECT_EQ(count_of(daemon->out(), "\n4: "), 4u) << daemon->out();
+}
+
+TEST_P(DorvdOnDriver, KeysHeldByAClientGoThroughLongPressesAndRepeatNo) {
+  std::string log = root.file("tmp/shell.log");
+  write_config("[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
+               "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  start(CLIENT_HOLD_DELAY);
+  auto watcher = connect_client(1);
+  auto presser = connect_client(2);
+  hold_as_client(*presser, "STOP", 2500);
+  ASSERT_TRUE(daemon->wait_for_out("Long press of STOP after ")) << daemon->out();
+  EXPECT_EQ(wait_received({POWER}), words{POWER});
+  // Let the release pass, then hold EJECT: its command runs once.
+  std::this_thread::sleep_for(milliseconds(1000));
+  hold_as_client(*presser, "EJECT", 1000);
+  ASSERT_TRUE(daemon->wait_for_out("Executed echo x >> " + log + " with result 0\n")) << daemon->out();
+  std::this_thread::sleep_for(milliseconds(1000));
+  const std::string out = daemon->out();
+  EXPECT_EQ(read_file(log), "x\n");
+  EXPECT_EQ(count_of(out, "Executed "), 1u) << out;
+  EXPECT_EQ(count_of(out, "Long press of STOP after "), 1u) << out;
+  EXPECT_EQ(root.received(), words{POWER});
+  // The repeats were seen as repeats: one press of each key.
+  EXPECT_EQ(count_of(out, console_line("STOP", STOP, 0)), 1u) << out;
+  EXPECT_EQ(count_of(out, console_line("EJECT", EJECT, 0)), 1u) << out;
+  EXPECT_GE(count_of(out, "      STOP "), 10u) << out;
+  EXPECT_TRUE(watcher->wait_for(notification("EJECT", EJECT, 0))) << watcher->received();
+}
+
+TEST_P(DorvdOnDriver, AFullQueueDropsPressesWithOneLineAndTheDaemonGoesOn) {
+  write_config("[Slow]\ncode = HOME\ntype = shell\nshell = sleep 1\n");
+  start("0");
+  auto presser = connect_client(1);
+  // HOME keeps the loop in its command while the UPs arrive.
+  std::string line = "REMOTE HOME";
+  for (int i = 0; i < 300; ++i) line += " UP";
+  ASSERT_TRUE(presser->send_text(line + "\n"));
+  ASSERT_TRUE(daemon->wait_for_out("Executed sleep 1 with result 0\n")) << daemon->out();
+  ASSERT_TRUE(presser->send_text("REMOTE LEFT\n"));
+  words got;
+  ASSERT_TRUE(wait_until([&] {
+    got = root.received();
+    return !got.empty() && got.back() == LEFT;
+  }, seconds(20)));
+  size_t ups = std::count(got.begin(), got.end(), UP);
+  EXPECT_GE(ups, 1u);
+  EXPECT_LE(ups, 64u);
+  EXPECT_EQ(got.size(), ups + 1);
+  EXPECT_EQ(count_of(daemon->err(), "Dropped a press from a client: too many waiting\n"), 1u) << daemon->err();
+}

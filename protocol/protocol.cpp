@@ -1,5 +1,5 @@
-// The command port's protocol: token splitting, the HTTP test, and the key
-// notification line written and read.
+// The command port's protocol: token splitting, the HTTP test, the press line,
+// and the key notification line written and read.
 #include "protocol/protocol.h"
 
 #include <cstdio>
@@ -46,6 +46,23 @@ bool is_http_request_line(const char *line) {
 
 bool looks_like_http(const char *line) {
   return is_http_request_line(line) || strncasecmp(line, "Host:", 5) == 0;
+}
+
+const char *press_key_name(const std::string &key) {
+  if (key.find('\0') != std::string::npos) return nullptr;
+  for (int i = 0; i < ir_key_count; ++i)
+    if (key == ir_keys[i].name) return ir_keys[i].name;
+  return nullptr;
+}
+
+bool build_press_line(const std::string &key, std::string &line) {
+  const char *name = press_key_name(key);
+  if (name == nullptr) return false;
+  line = REMOTE_KEYWORD;
+  line += TOKEN_SEPARATOR;
+  line += name;
+  line += LINE_END;
+  return true;
 }
 
 size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count) {

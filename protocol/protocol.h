@@ -1,10 +1,11 @@
 // The protocol of dorvd's command port, for the daemon and its clients alike:
 // the port, the limits and the token rule of a command line, the key
-// notification line, and the requests the port refuses.
+// notification line, the press line, and the requests the port refuses.
 //
 // A client sends lines of command tokens (ir_io/ir_keys.h says what a token
-// means) and gets no answer; the daemon sends every client one notification
-// line per key press.
+// means), which go straight to the player, or press lines, whose keys go
+// through the daemon's events as the remote's do; it gets no answer. The
+// daemon sends every client one notification line per key press.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,35 @@ int split_tokens(char *line, char **tokens, int capacity);
 // header. A browser lets any web page send such lines to the command port;
 // no line of key commands looks like that.
 bool looks_like_http(const char *line);
+
+// ---- Press lines ----------------------------------------------------------
+
+// The first token of a press line: "REMOTE HOME\n" presses HOME as if the
+// remote had sent it, through the daemon's repeat test and events, where the
+// plain line "HOME\n" goes straight to the player. REMOTE is no key name, so
+// a daemon without press lines reports it as an unknown token and still sends
+// the keys after it to the player.
+inline constexpr char REMOTE_KEYWORD[] = "REMOTE";
+
+// How often a client sends the press line of a held key again, in ms; it lets
+// the key go by no longer sending it. The player's remote repeats about every
+// 108 ms, and dorvd takes a key that comes less than 1.2 times its IR delay
+// after the previous one as a repeat: 100 ms holds a key for every IR delay
+// of 84 ms and more, so for every delay under which the remote's own keys
+// repeat (90 ms and more), and leaves 80 ms for the network at the usual
+// delay of 150 ms.
+inline constexpr int REMOTE_REPEAT_MS = 100;
+static_assert(REMOTE_REPEAT_MS * 5 < 90 * 6, "a hold must repeat within the window of a 90 ms IR delay");
+
+// The key name of the table that key is, as static text: a key may follow
+// REMOTE. Null for anything else: raw codes and pauses are not presses, and a
+// NUL byte inside would end the key early for the daemon.
+const char *press_key_name(const std::string &key);
+
+// Builds the press line of one key, "REMOTE KEY\n". Returns false, leaving
+// line as it was, when key has no press_key_name. (The line may name several
+// keys, which the daemon presses in turn; the clients press one at a time.)
+bool build_press_line(const std::string &key, std::string &line);
 
 // ---- Key notification ------------------------------------------------------
 

@@ -58,6 +58,56 @@ TEST(SplitTokens, RejectsMoreTokensThanTheArrayHolds) {
   EXPECT_EQ(count, -1);
 }
 
+// ---- Press lines ----
+
+TEST(PressLine, IsRemoteAndAKeyNameOfTheTable) {
+  struct {
+    std::string key;
+    std::string line; // "" when refused
+  } cases[] = {
+      {"PLAY", "REMOTE PLAY\n"},
+      {"EJECT", "REMOTE EJECT\n"},
+      {"PAUSE", "REMOTE PAUSE\n"}, // a name of the table, though it shares PLAY's code
+      {"PLAYY", ""},
+      {"play", ""},          // names are compared exactly
+      {"500", ""},           // a pause is no press
+      {"4111104388", ""},    // nor a raw code
+      {"REMOTE", ""},
+      {"", ""},
+      {"HOME DOWN", ""},     // a space would make two tokens of one
+      {"HOME\n", ""},        // a line break would end the line
+      {std::string("PLAY\0HOME", 9), ""}, // known only up to its NUL
+      {std::string("PLAY\0", 5), ""},
+  };
+  for (const auto &c : cases) {
+    std::string line = "untouched";
+    EXPECT_EQ(build_press_line(c.key, line), !c.line.empty()) << testing::PrintToString(c.key);
+    EXPECT_EQ(line, c.line.empty() ? "untouched" : c.line) << testing::PrintToString(c.key);
+    const char *name = press_key_name(c.key);
+    if (c.line.empty()) {
+      EXPECT_EQ(name, nullptr) << testing::PrintToString(c.key);
+    } else {
+      ASSERT_NE(name, nullptr);
+      EXPECT_EQ(name, c.key);
+    }
+  }
+  // Every key of the table, and as the table's own text.
+  for (int i = 0; i < ir_key_count; ++i) EXPECT_EQ(press_key_name(ir_keys[i].name), ir_keys[i].name);
+}
+
+// An older daemon takes a press line as a command line: REMOTE is then an
+// unknown token, skipped, and the key after it still goes to the player.
+TEST(PressLine, OlderDaemonsSkipTheKeywordAndSendTheKey) {
+  std::string line;
+  ASSERT_TRUE(build_press_line("HOME", line));
+  line.pop_back();
+  std::vector<std::string> tokens = split(line);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0], REMOTE_KEYWORD);
+  EXPECT_EQ(parse_command_token(tokens[0].c_str()).kind, TOKEN_UNKNOWN);
+  EXPECT_EQ(parse_command_token(tokens[1].c_str()).kind, TOKEN_KEY_NAME);
+}
+
 // ---- HTTP on the command port ----
 
 TEST(LooksLikeHttp, RequestLinesAndHostHeadersOnly) {

@@ -2,7 +2,8 @@
 // playwright-core) against dorvd on a simulated player: the layout at phone
 // sizes upright and on their side, taps and what the page says of them, held
 // keys, the POWER guard, the command line field, the live log, reconnection,
-// the home screen manifest and icons, and other sites' pages.
+// the home screen manifest and icons, and other sites' pages; and against a
+// stand-in daemon that records its lines, the press lines of taps and holds.
 // Started by ctest (dorv_web_browser) with the programs' paths in DORVD,
 // DORV_WEB and IRSIM, and DORV_WEB_ARTIFACTS for the screenshots (kept there
 // to be looked at: one per size and colour scheme, and of each state).
@@ -11,6 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -90,6 +92,34 @@ class Player {
 
   press(...tokens) {
     execFileSync(process.env.IRSIM, ['press', ...tokens], { env: { ...process.env, ...this.env } });
+  }
+}
+
+// A stand-in for dorvd on a free loopback port: it records every line that
+// dorv-web sends, with the moment it came, and sends nothing.
+class StandInDaemon {
+  async start() {
+    this.lines = [];
+    this.server = createTcpServer((socket) => {
+      let pending = '';
+      socket.on('data', (data) => {
+        pending += data.toString('latin1');
+        for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1))
+          this.lines.push({ text: pending.slice(0, end + 1), at: performance.now() });
+      });
+      socket.on('error', () => {});
+    });
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.port = this.server.address().port;
+    return this;
+  }
+
+  texts() {
+    return this.lines.map((line) => line.text);
+  }
+
+  close() {
+    this.server.close();
   }
 }
 
@@ -324,12 +354,12 @@ test('a tap on HOME reaches the player once and is confirmed; a key without an a
     // A key that gets no answer (a phone off the network) is not left
     // unsaid: after 5 s it is reported as lost.
     let answer;
-    await page.route('**/api/send', (route) => new Promise((resolve) => { answer = resolve; })
+    await page.route('**/api/press', (route) => new Promise((resolve) => { answer = resolve; })
       .then(() => route.abort()).catch(() => {}));
     await page.getByRole('button', { name: 'PLAY/PAUSE' }).tap();
     await shown(page, 'bad', 'PLAY/PAUSE not sent: dorv-web does not answer');
     answer();
-    await page.unroute('**/api/send');
+    await page.unroute('**/api/press');
   } finally {
     await context.close();
   }
@@ -382,7 +412,8 @@ test('a held key repeats and stops when let go, when the pointer is cancelled or
       let sent = await stays('release');
       // A phone buzzes once for EJECT and once for the whole hold, not per repeat.
       assert.deepEqual(await vibrations(page), [15, 15]);
-      await shown(page, 'sent', 'UP sent ×4');
+      // The page says how often dorv-web pressed it.
+      assert.match(await shown(page, 'sent', 'UP sent ×'), /UP sent ×([4-9]|\d\d)/);
 
       await page.mouse.down();
       await eventually(() => count() >= sent + 4, 'UP to repeat again');
@@ -402,19 +433,66 @@ test('a held key repeats and stops when let go, when the pointer is cancelled or
   });
 
 // Holds a finger on the middle of the element for ms, as a phone's touch
-// screen reports it; calls during() halfway.
+// screen reports it; calls during() halfway. Returns the moments (on the
+// clock of performance.now()) of the touch and of its end.
 async function touchHold(page, locator, ms, during = async () => {}) {
   const box = await locator.boundingBox();
   const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   const cdp = await page.context().newCDPSession(page);
   const end = Date.now() + ms;
+  const touched = performance.now();
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
   await sleep(ms / 2);
   await during();
   await sleep(Math.max(0, end - Date.now()));
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  const letGo = performance.now();
   await cdp.detach();
+  return { touched, letGo };
 }
+
+// The page's keys go through dorvd's events: each tap is one press line, a
+// held key is pressed again every 100 ms by dorv-web until it is let go, and
+// POWER, held for a second, is one press.
+test('a tap sends one press line; a held key sends it again every 100 ms until let go', async () => {
+  const daemon = await new StandInDaemon().start();
+  const standInWeb = await startWeb(daemon.port);
+  const context = await openBrowser({ viewport: { width: 390, height: 844 } });
+  try {
+    const page = await openRemote(context, standInWeb);
+    await page.getByRole('button', { name: 'HOME' }).tap();
+    await shown(page, 'sent', 'HOME sent');
+    await sleep(1000);
+    assert.deepEqual(daemon.texts(), ['REMOTE HOME\n'], 'one tap, one press line');
+
+    // Held for a second: pressed, then again every 100 ms; nothing after the
+    // finger is lifted.
+    const up = page.getByRole('button', { name: 'UP' });
+    const { letGo } = await touchHold(page, up, 1000);
+    await shown(page, 'sent', 'UP sent ×');
+    await sleep(1000);
+    const held = daemon.lines.slice(1);
+    assert.ok(held.every((line) => line.text === 'REMOTE UP\n'), JSON.stringify(daemon.texts()));
+    assert.ok(held.length >= 6 && held.length <= 14, `${held.length} press lines for a hold of a second`);
+    const period = (held.at(-1).at - held[0].at) / (held.length - 1);
+    assert.ok(period >= 80 && period <= 200, `UP pressed every ${period.toFixed(0)} ms`);
+    assert.ok(held.at(-1).at < letGo + 300, 'UP pressed after it was let go');
+
+    // From the keyboard, a key is one press.
+    await up.focus();
+    await page.keyboard.press('Enter');
+    await eventually(() => daemon.lines.length === held.length + 2, 'the key from the keyboard');
+    // POWER held for a second and a half: one press, no repeats.
+    await touchHold(page, page.getByRole('button', { name: 'POWER' }), 1500);
+    await shown(page, 'sent', 'POWER sent');
+    await sleep(500);
+    assert.deepEqual(daemon.texts().slice(held.length + 1), ['REMOTE UP\n', 'REMOTE POWER\n']);
+  } finally {
+    await context.close();
+    standInWeb.kill('SIGTERM');
+    daemon.close();
+  }
+});
 
 test('POWER is sent only when held for a second, or pressed twice from the keyboard', async () => {
   await freshSetup();

@@ -1,10 +1,12 @@
-// dorv remote: sends the keys and command lines to dorv-web's API, says what
-// became of every key, and shows the keys pressed on the physical remote, as
-// they come.
+// dorv remote: presses the keys through dorv-web's API (as the remote does,
+// through dorvd's events), sends command lines, says what became of every
+// key, and shows the key presses that dorvd reports, as they come.
 'use strict';
 
-const REPEAT_DELAY_MS = 400; // a press held this long starts to repeat
-const REPEAT_EVERY_MS = 150; // like a held key of the remote
+// A held key is pressed again by dorv-web at the remote's rhythm for as long
+// as the page keeps it; dorv-web lets it go half a second after the last
+// keep, so that a page that vanished cannot leave it held.
+const KEEP_EVERY_MS = 150;
 const KEY_TIMEOUT_MS = 5000; // a key not answered by then is reported as lost
 const POWER_HOLD_MS = 1000; // POWER is sent once held this long
 const POWER_CONFIRM_MS = 3000; // from the keyboard: a second press within this
@@ -85,18 +87,18 @@ function flash(button, kind) {
 
 // ---- Talking to dorv-web ----
 
-// Posts a command line. The header X-Dorv tells the server that the request
-// comes from this page (no other site can send it). With timeoutMs, a request
-// still unanswered then is given up. Resolves to {ok, status, text}; status 0
-// when dorv-web could not be reached.
-async function sendLine(line, timeoutMs) {
+// Posts body to path (/api/send, /api/press). The header X-Dorv tells the
+// server that the request comes from this page (no other site can send it).
+// With timeoutMs, a request still unanswered then is given up. Resolves to
+// {ok, status, text}; status 0 when dorv-web could not be reached.
+async function post(path, body, timeoutMs) {
   const abort = new AbortController();
   const timer = timeoutMs ? setTimeout(() => abort.abort(), timeoutMs) : 0;
   try {
-    const response = await fetch('/api/send', {
+    const response = await fetch(path, {
       method: 'POST',
       headers: { 'X-Dorv': '1', 'Content-Type': 'text/plain' },
-      body: line,
+      body,
       credentials: 'same-origin',
       cache: 'no-store',
       signal: abort.signal,
@@ -107,6 +109,17 @@ async function sendLine(line, timeoutMs) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// A command line goes straight to the player.
+function sendLine(line, timeoutMs) {
+  return post('/api/send', line, timeoutMs);
+}
+
+// A press ("HOME", "hold HOME", "keep HOME", "release HOME") goes through
+// dorvd's events, as the remote's keys do.
+function sendPress(press, timeoutMs) {
+  return post('/api/press', press, timeoutMs);
 }
 
 function keyLabel(button) {
@@ -120,57 +133,80 @@ function failureReason(result) {
   return result.text || `refused (${result.status})`;
 }
 
-// Sends the key of button and says what became of it: the key flashes, the
-// message names it, and a phone vibrates briefly for a sent key (once per
-// hold, count > 1 being a repeat), longer for one that was not sent.
-// Resolves to whether it was sent.
-async function pressKey(button, count = 1) {
-  const result = await sendLine(button.dataset.key, KEY_TIMEOUT_MS);
+// Says what became of the key of button: it flashes, the message names it,
+// and a phone vibrates briefly for a key sent, longer for one that was not.
+function report(button, result) {
   if (result.ok) {
     flash(button, 'sent');
-    if (count === 1) vibrate(15);
-    say(count > 1 ? `${keyLabel(button)} sent ×${count}` : `${keyLabel(button)} sent`, 'sent', SENT_SHOWN_MS);
+    vibrate(15);
+    say(`${keyLabel(button)} sent`, 'sent', SENT_SHOWN_MS);
   } else {
     flash(button, 'failed');
     vibrate([60, 80, 60]);
     say(`${keyLabel(button)} not sent: ${failureReason(result)}`, 'bad', FAILURE_SHOWN_MS);
   }
+}
+
+// Presses the key of button once and says what became of it. Resolves to
+// whether it was sent.
+async function pressKey(button) {
+  const result = await sendPress(button.dataset.key, KEY_TIMEOUT_MS);
+  report(button, result);
   return result.ok;
 }
 
-// ---- Keys: a tap sends one key, a held key repeats until it is let go ----
+// ---- Keys: a tap presses a key once; a key held down is held by dorv-web,
+// which presses it again at the remote's rhythm until it is let go ----
 
-let held = null; // { button, timer, busy, count }
+let held = null; // { button, key, answered, timer, keeping }
 
-function stopHold() {
-  if (!held) return;
-  clearTimeout(held.timer);
-  held.button.classList.remove('held');
-  held = null;
-}
-
+// Holds the key of button: dorv-web presses it at once, and again while the
+// page keeps it every KEEP_EVERY_MS.
 function startHold(button) {
   stopHold();
-  const hold = { button, timer: 0, busy: false, count: 0 };
+  const hold = { button, key: button.dataset.key, timer: 0, keeping: false };
   held = hold;
   button.classList.add('held');
-  const press = async () => {
-    hold.busy = true;
-    hold.count += 1;
-    const sent = await pressKey(button, hold.count);
-    hold.busy = false;
-    // A key that did not go stops repeating: the message says why.
-    if (!sent && held === hold) stopHold();
-  };
-  const repeat = () => {
+  const keep = async () => {
     if (held !== hold) return;
-    // A repeat that finds the previous one still on its way is left out,
-    // so that nothing piles up to arrive after the key is let go.
-    if (!hold.busy) press();
-    hold.timer = setTimeout(repeat, REPEAT_EVERY_MS);
+    // A keep that finds the previous one still on its way is left out.
+    if (!hold.keeping) {
+      hold.keeping = true;
+      const result = await sendPress(`keep ${hold.key}`, KEY_TIMEOUT_MS);
+      hold.keeping = false;
+      // dorv-web let the key go (no keep reached it in time): so does the page.
+      if (result.status === 409 && held === hold) {
+        stopHold();
+        say(`${keyLabel(button)} let go: the page lost touch with ${DORV_WEB}`, 'bad', FAILURE_SHOWN_MS);
+        return;
+      }
+    }
+    if (held === hold) hold.timer = setTimeout(keep, KEEP_EVERY_MS);
   };
-  press();
-  hold.timer = setTimeout(repeat, REPEAT_DELAY_MS);
+  hold.answered = sendPress(`hold ${hold.key}`, KEY_TIMEOUT_MS).then((result) => {
+    report(button, result);
+    // A key that did not go is not held: the message says why.
+    if (!result.ok && held === hold) stopHold();
+    else if (held === hold) hold.timer = setTimeout(keep, KEEP_EVERY_MS);
+    return result;
+  });
+}
+
+// Lets the held key go. The release follows the hold's answer, so that it
+// cannot overtake the hold on the way; dorv-web's answer tells how often the
+// key was pressed.
+function stopHold() {
+  if (!held) return;
+  const hold = held;
+  held = null;
+  clearTimeout(hold.timer);
+  hold.button.classList.remove('held');
+  hold.answered.then(async (answer) => {
+    if (!answer.ok) return;
+    const result = await sendPress(`release ${hold.key}`, KEY_TIMEOUT_MS);
+    const repeats = Number((result.text.match(/after (\d+) repeat/) || [])[1] || 0);
+    if (result.ok && repeats > 0) say(`${keyLabel(hold.button)} sent ×${repeats + 1}`, 'sent', SENT_SHOWN_MS);
+  });
 }
 
 // ---- POWER: sent once it has been held for POWER_HOLD_MS; from the keyboard,
