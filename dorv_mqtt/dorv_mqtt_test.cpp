@@ -280,12 +280,17 @@ TEST_F(DorvMqtt, ButtonsAndCommandLinesReachThePlayer) {
   setup.start_bridge();
   auto watcher = setup.observer({AVAILABILITY});
   ASSERT_TRUE(last_is(*watcher, AVAILABILITY, "online")) << setup.bridge->err();
-  // What the PLAY button publishes. Today's dorvd reports the unknown token
-  // REMOTE on its console and presses PLAY.
+  // A button presses its key as the remote does, through dorvd's events (here
+  // an alias of PLAY); a command line goes straight to the player.
+  const std::string config = setup.daemon.root.file("tmp/dorv.conf");
+  write_file(config, "[Play is home]\ncode = PLAY\ntype = alias\nalias = HOME\n");
+  ASSERT_EQ(chmod(config.c_str(), 0644), 0);
+  ASSERT_EQ(kill(setup.daemon.process->pid(), SIGHUP), 0);
+  ASSERT_TRUE(setup.daemon.process->wait_for_out("Reloaded 1 event\n")) << setup.daemon.process->out();
   ASSERT_TRUE(watcher->publish(PRESS, "PLAY"));
-  EXPECT_TRUE(setup.daemon.player_received({PLAY})) << setup.bridge->err();
-  ASSERT_TRUE(watcher->publish(SEND, "HOME 50 DOWN"));
-  EXPECT_TRUE(setup.daemon.player_received({PLAY, HOME, DOWN})) << setup.bridge->err();
+  EXPECT_TRUE(setup.daemon.player_received({HOME})) << setup.bridge->err();
+  ASSERT_TRUE(watcher->publish(SEND, "PLAY 50 DOWN"));
+  EXPECT_TRUE(setup.daemon.player_received({HOME, PLAY, DOWN})) << setup.bridge->err();
   for (const std::string &line : setup.err_lines()) EXPECT_EQ(line.find("refused"), std::string::npos) << line;
 }
 
