@@ -12,17 +12,22 @@
 #include "platform/read_all.h"
 #include "platform/unique_fd.h"
 
-bool check_command_text(const std::string &text, command_line &line, std::string &reason) {
-  std::vector<std::string> tokens;
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
     size_t start = text.find_first_not_of(" \t\r\n", i);
     if (start == std::string::npos) break;
     size_t end = text.find_first_of(" \t\r\n", start);
     if (end == std::string::npos) end = text.size();
-    tokens.push_back(text.substr(start, end - start));
+    words.push_back(text.substr(start, end - start));
     i = end;
   }
+  return words;
+}
+
+bool check_command_text(const std::string &text, command_line &line, std::string &reason) {
+  std::vector<std::string> tokens = words_of(text);
   if (tokens.empty()) {
     reason = "no key command in the line";
     return false;

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dorv_remote/client_core.h"
+
+// The words of text (a request body, a message), split at blanks and line
+// ends.
+std::vector<std::string> words_of(const std::string &text);
 
 // Splits text (a request body, a message) at blanks and line ends and checks
 // the tokens with dorv-remote send's rules. Returns true with line filled, or false with

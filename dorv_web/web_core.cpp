@@ -89,21 +89,6 @@ std::string json_string(const std::string &text) {
   return out + "\"";
 }
 
-// The words of text, split at blanks and line ends.
-std::vector<std::string> words_of(const std::string &text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = text.find_first_not_of(" \t\r\n", i);
-    if (start == std::string::npos) break;
-    size_t end = text.find_first_of(" \t\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    words.push_back(text.substr(start, end - start));
-    i = end;
-  }
-  return words;
-}
-
 } // namespace
 
 bool parse_listen_address(const std::string &text, listen_address &address, std::string &message) {
