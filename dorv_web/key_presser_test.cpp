@@ -86,9 +86,13 @@ TEST(KeyPresser, AKeptKeyRepeatsAtThePeriodUntilItIsLetGo) {
   // Held for about a second: a press every 100 ms, none early.
   ASSERT_GE(sent.size(), 8u);
   EXPECT_LE(sent.size(), 14u);
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  for (size_t i = 1; i < recorder.times.size(); ++i)
-    EXPECT_GE(recorder.times[i] - recorder.times[i - 1], 90) << "repeat " << i;
+  {
+    // Not held while the presser is called: it takes its own lock, then the
+    // recorder's.
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    for (size_t i = 1; i < recorder.times.size(); ++i)
+      EXPECT_GE(recorder.times[i] - recorder.times[i - 1], 90) << "repeat " << i;
+  }
   EXPECT_EQ(presser.act(request(press_request::KEEP, "STOP"), message), key_presser::NOT_HELD);
   EXPECT_EQ(message, "STOP is not held");
 }
