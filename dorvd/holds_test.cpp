@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support/test_support.h"
+#include "test_support/timeline.h"
 
 namespace {
 
@@ -64,31 +65,7 @@ hold_actions recording(recorder &r) {
   return actions;
 }
 
-// One moment of a timeline: a code read at a clock value, or (idle) the loop
-// waiting without an event until then. A busy event comes after the loop did
-// not wait (it was running a sequence or a shell command), so no release was
-// noticed before it.
-struct step {
-  uint32_t at;
-  wdtvcode code = 0;
-  bool idle = false;
-  bool busy = false;
-};
-step key(wdtvcode code, uint32_t at) { return {at, code, false, false}; }
-step idle_until(uint32_t at) { return {at, 0, true, false}; }
-step busy_key(wdtvcode code, uint32_t at) { return {at, code, false, true}; }
-
-// A key held down from `from` for `for_ms`, its repeats every `every` ms.
-std::vector<step> held(wdtvcode code, uint32_t from, uint32_t for_ms, uint32_t every) {
-  std::vector<step> steps;
-  for (uint32_t t = 0; t <= for_ms; t += every) steps.push_back(key(code, from + t));
-  return steps;
-}
-
-std::vector<step> operator+(std::vector<step> a, const std::vector<step> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using namespace timeline;
 
 // Runs the steps as the event loop does: it waits as hold_wait_ms says,
 // calling hold_timeout at the end of each wait that comes before the next

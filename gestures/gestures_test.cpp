@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/timeline.h"
+
 namespace {
 
 const wdtvcode HOME = str_to_wdtvcode("HOME"), ENTER = str_to_wdtvcode("ENTER"), STOP = str_to_wdtvcode("STOP"),
@@ -56,31 +58,7 @@ std::string text(const gesture_decision &d) {
   return printed;
 }
 
-// One moment of a timeline: a key event (its code as the repeat test left
-// it) at a clock value, or (idle) the caller waiting without an event until
-// then. A busy event comes after the caller did not wait (it was running a
-// command), so nothing fell due before it unless the event itself finds it.
-struct step {
-  uint32_t at;
-  wdtvcode code = 0;
-  bool idle = false;
-  bool busy = false;
-};
-step key(wdtvcode code, uint32_t at) { return {at, code, false, false}; }
-step idle_until(uint32_t at) { return {at, 0, true, false}; }
-step busy_key(wdtvcode code, uint32_t at) { return {at, code, false, true}; }
-
-// A key held down from `from` for `for_ms`, its repeats every `every` ms.
-std::vector<step> held(wdtvcode code, uint32_t from, uint32_t for_ms, uint32_t every) {
-  std::vector<step> steps;
-  for (uint32_t t = 0; t <= for_ms; t += every) steps.push_back(key(code, from + t));
-  return steps;
-}
-
-std::vector<step> operator+(std::vector<step> a, const std::vector<step> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using namespace timeline;
 
 using lines = std::vector<std::string>;
 
