@@ -430,9 +430,7 @@ TEST(DorvRemotePress, RefusesWhatIsNoKeyWithoutSendingAnything) {
 TEST(DorvRemotePress, HeldKeysGoThroughTheDaemonsLongPressesAndRepeatNo) {
   daemon_root root;
   std::string log = root.file("tmp/shell.log");
-  write_file(root.file("tmp/dorv.conf"),
-             "[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
-             "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  write_file(root.file("tmp/dorv.conf"), long_press_and_press_only_config(log));
   // An IR delay of 300 ms: a window of 360 ms between two of the 100 ms
   // repeats leaves room for a loaded machine.
   daemon_process process(DORVD_PATH, root, daemon_options{"300"});

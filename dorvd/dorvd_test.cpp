@@ -1152,8 +1152,7 @@ TEST_P(DorvdOnDriver, PressLinesActAsTheRemoteAndPlainLinesStayAsTheyWere) {
 
 TEST_P(DorvdOnDriver, KeysHeldByAClientGoThroughLongPressesAndRepeatNo) {
   std::string log = root.file("tmp/shell.log");
-  write_config("[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
-               "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " + log + "\n");
+  write_config(long_press_and_press_only_config(log));
   start(CLIENT_HOLD_DELAY);
   auto watcher = connect_client(1);
   auto presser = connect_client(2);

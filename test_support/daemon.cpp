@@ -51,6 +51,12 @@ bool set_up_streams(daemon_streams streams, const std::string &out_path, const s
 
 } // namespace
 
+std::string long_press_and_press_only_config(const std::string &log) {
+  return "[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n"
+         "[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> " +
+         log + "\n";
+}
+
 std::string notification_line(const named_key &key, int repeat_count) {
   return std::to_string(key.code) + ":" + key.name + ":" + std::to_string(repeat_count) + "\n";
 }

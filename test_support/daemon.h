@@ -48,6 +48,11 @@ struct daemon_options {
   daemon_streams streams;
 };
 
+// An event file of a long press and a press-only shell event, which a key
+// held by a client must go through as a key of the remote does: STOP held
+// for a second is POWER (and no STOP), EJECT held runs "echo x >> log" once.
+std::string long_press_and_press_only_config(const std::string &log);
+
 // dorvd started on a root with DORV_SIM_PORT=0 (unless the options name a
 // port). Killed (SIGKILL) and reaped when the owner goes. Throws
 // std::runtime_error when fork fails. The output is in files, so nothing
