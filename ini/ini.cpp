@@ -392,9 +392,9 @@ bool writable_key(const char *Key) {
   // An empty key ends the reader's key enumeration; a key starting with "[",
   // ";" or "#" would make a header or a comment; the first "=" (or ":") ends
   // a key; the reader skips blanks in front of a line and cuts them behind a
-  // key.
+  // key, and passes over a byte-order mark at the start of a line.
   return length > 0 && strpbrk(Key, "\r\n=:") == nullptr && strchr("[;#", Key[0]) == nullptr &&
-         !ini_is_blank(Key[0]) && !ini_is_blank(Key[length - 1]);
+         !ini_is_blank(Key[0]) && !ini_is_blank(Key[length - 1]) && !ini_starts_with_byte_order_mark(Key);
 }
 
 // A line end in a value would end its line; anything else reads back, bare or

@@ -57,7 +57,8 @@ int ini_getkey(const char *Section, int idxKey, char *Buffer, int BufferSize,
 //  - a "]" in Section, or a section line "[Section]" with its line end of more
 //    than 511 bytes (Section over 508 bytes);
 //  - an empty Key, a Key holding "=" or ":", beginning with "[", ";" or "#",
-//    or beginning or ending with a blank;
+//    beginning with a UTF-8 byte-order mark (EF BB BF), which the reader
+//    passes over at the start of a line, or beginning or ending with a blank;
 //  - an entry line of more than 511 bytes with its line end, quotes included.
 // Bytes 0x80-0xFF are text like any other. Every set that returns 1 reads back
 // with ini_gets as Value. A delete takes any names: it removes what the reader

@@ -40,6 +40,10 @@ const char *ini_cut_blanks(const char *end, const char *base) {
   return end;
 }
 
+bool ini_starts_with_byte_order_mark(const char *text) {
+  return strncmp(text, byte_order_mark, sizeof byte_order_mark - 1) == 0;
+}
+
 bool ini_names_equal(std::string_view name, std::string_view wanted) {
   if (name.size() != wanted.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -52,7 +56,7 @@ ini_line ini_classify(const char *text) {
   ini_line line;
   // A line that starts with the mark is read as if it were not there, so that
   // the first header of a file saved with one is still a header.
-  if (strncmp(text, byte_order_mark, sizeof byte_order_mark - 1) == 0) text += sizeof byte_order_mark - 1;
+  if (ini_starts_with_byte_order_mark(text)) text += sizeof byte_order_mark - 1;
   const char *start = ini_skip_blanks(text);
   line.start = start;
   if (*start == '[') {

@@ -27,6 +27,10 @@ const char *ini_skip_blanks(const char *text);
 // stopped.
 const char *ini_cut_blanks(const char *end, const char *base);
 
+// Whether text starts with the UTF-8 byte-order mark, which the reader passes
+// over at the start of every piece.
+bool ini_starts_with_byte_order_mark(const char *text);
+
 // Whether two names are equal over their exact length, ASCII letters without
 // regard to case (nothing else is folded).
 bool ini_names_equal(std::string_view name, std::string_view wanted);

@@ -292,6 +292,8 @@ TEST(IniWriter, RefusesWhatTheReaderWouldNotGiveBack) {
       {"a key starting with #", "a", "#x", "1"},
       {"an empty key", "a", "", "1"},
       {"a blank before a key", "a", " x", "1"},
+      {"a key that is a byte-order mark", "a", "\xef\xbb\xbf", "1"},
+      {"a key starting with a byte-order mark", "a", "\xef\xbb\xbfx", "1"},
       {"a tab after a key", "a", "x\t", "1"},
       {"a section line of 512 bytes", std::string(509, 's'), "x", "1"},
       {"a key of 600 bytes", "a", std::string(600, 'k'), "1"},

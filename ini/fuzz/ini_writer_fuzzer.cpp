@@ -76,13 +76,15 @@ std::string mend_section(std::string name) {
 }
 
 // A key starts with no blank, "[", ";" or "#", ends with no blank, holds no
-// "=" or ":" (the separators) and no line break, and is not empty.
+// "=" or ":" (the separators) and no line break, does not start with a UTF-8
+// byte-order mark, and is not empty.
 std::string mend_key(std::string key) {
   if (key.size() > max_key_and_value) key.resize(max_key_and_value);
   replace_all(key, "=:\r\n", '_');
   if (key.empty()) key = "k";
   if (is_blank(key.front()) || strchr("[;#", key.front()) != nullptr) key.front() = 'k';
   if (is_blank(key.back())) key.back() = 'k';
+  if (key.compare(0, 3, "\xef\xbb\xbf") == 0) key.front() = 'k';
   return key;
 }
 
