@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -69,12 +69,19 @@ class Player {
     execFileSync(process.env.IRSIM, ['init'], { env: { ...process.env, ...this.env } });
   }
 
-  async startDaemon(port = 0) {
+  // Starts dorvd with an IR delay of delayMs ('0': no repeats by time) and
+  // returns its port once it listens and has set up both devices (its last
+  // start-up step, the delay request, is in the request log).
+  async startDaemon(port = 0, delayMs = '0') {
     const portFile = join(this.root, 'tmp', 'dorvd.port');
+    const requests = join(this.root, 'dev', 'ir.native.requests');
     rmSync(portFile, { force: true });
-    this.daemon = started(process.env.DORVD, ['0'], { ...this.env, DORV_SIM_PORT: String(port) });
+    rmSync(requests, { force: true });
+    this.daemon = started(process.env.DORVD, [delayMs], { ...this.env, DORV_SIM_PORT: String(port) });
     this.port = Number(await eventually(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim(),
       'dorvd to listen'));
+    await eventually(() => existsSync(requests) && readFileSync(requests, 'utf8').includes('IR_IOC_DELAY'),
+      'dorvd to set up its devices');
     return this.port;
   }
 
@@ -496,6 +503,42 @@ test('a tap sends one press line; a held key sends it again every 100 ms until l
     await context.close();
     standInWeb.kill('SIGTERM');
     daemon.close();
+  }
+});
+
+// Against dorvd itself, with the event file of a long press and a press-only
+// shell event: STOP held on the page for 2.5 s is POWER once (and no STOP),
+// EJECT held for 1.5 s runs its command once.
+test('held keys go through dorvd\'s long press and repeat = no', async () => {
+  player = new Player();
+  const log = join(player.root, 'tmp', 'shell.log');
+  writeFileSync(join(player.root, 'tmp', 'dorv.conf'),
+    '[Long stop is power]\ncode = STOP\ntype = alias\nalias = POWER\nhold = 1000\n' +
+    `[Eject once]\ncode = EJECT\ntype = shell\nrepeat = no\nshell = echo x >> ${log}\n`);
+  // An IR delay of 300 ms: a window of 360 ms between two of dorv-web's
+  // 100 ms repeats leaves room for a loaded machine.
+  await player.startDaemon(0, '300');
+  web = await startWeb(player.port);
+  const context = await openBrowser({ viewport: { width: 390, height: 844 } });
+  const count = (text) => player.daemon.out.split(text).length - 1;
+  try {
+    const page = await openRemote(context, web);
+    await touchHold(page, page.getByRole('button', { name: 'STOP' }), 2500);
+    await eventually(() => count('Long press of STOP after ') > 0, 'the long press of STOP');
+    await eventually(() => player.received().length > 0, 'POWER at the player');
+    // Let the last repeats and the release pass: nothing more may come.
+    await sleep(1500);
+    assert.deepEqual(player.received(), ['POWER'], player.daemon.out);
+    assert.equal(count('Long press of STOP after '), 1, player.daemon.out);
+
+    await touchHold(page, page.getByRole('button', { name: 'EJECT' }), 1500);
+    await eventually(() => count(`Executed echo x >> ${log} with result 0\n`) > 0, 'EJECT\'s command');
+    await sleep(1500);
+    assert.equal(readFileSync(log, 'utf8'), 'x\n', player.daemon.out);
+    assert.equal(count('Executed '), 1, player.daemon.out);
+    assert.deepEqual(player.received(), ['POWER'], player.daemon.out);
+  } finally {
+    await context.close();
   }
 });
 
