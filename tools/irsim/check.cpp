@@ -183,6 +183,40 @@ void check_alias_target(const ir_event_table &table, int index, std::vector<conf
   }
 }
 
+// Whether the alias acts on every event of its code that reaches it: nothing
+// in the section limits it to some of them. A key that makes a section act on
+// some events only is one more condition here.
+bool alias_acts_on_every_event(const ir_event &alias) {
+  return alias.type == IR_EVENT_ALIAS && alias.hold_ms == 0 && alias.press_only == 0;
+}
+
+// A section that never acts: an alias further up takes every event of its
+// code to another code, and no alias between the two gives the code back.
+void check_code_taken_earlier(const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
+  const ir_event &section = *table.events[index];
+  if (section.type == IR_EVENT_NONE) return;
+  const ir_key_event key{section.code, false};
+  ir_event_walk walk = ir_walk_begin(&table, key);
+  ir_match match;
+  while (ir_walk_next(walk, match) && match.index < index) {
+    if (match.role != ir_match_role::alias || match.event->alias == match.code) continue;
+    const ir_event &alias = *match.event;
+    if (!alias_acts_on_every_event(alias)) {
+      // Some events of the code pass it by: the walk goes on with the code.
+      walk = ir_walk_begin(&table, key, match.index + 1);
+      continue;
+    }
+    for (int between = match.index + 1; between < index; ++between) {
+      const ir_event *back = table.events[between];
+      if (back != nullptr && back->type == IR_EVENT_ALIAS && back->hold_ms == 0 && back->alias == section.code) return;
+    }
+    warnings.push_back({section.name, "never acts: the alias " + bracketed(alias.name) + " further up moves every " +
+                                          wdtvcode_to_str(section.code) + " to " + code_text(alias.alias) +
+                                          " first"});
+    return;
+  }
+}
+
 // Where value holds a ';' or '#' that starts what looks like a comment: at
 // the start or after a blank, outside quotes, with text after it. In a shell
 // command, quotes and backslashes count as sh reads them, and a '#' is a
@@ -255,6 +289,7 @@ void check_section(const ir_event_table &table, int index, const section_notes &
   }
   check_code_value(event.name, notes, ir_note_kind::code_used, warnings);
   check_trailing_comments(event.name, notes, warnings);
+  check_code_taken_earlier(table, index, warnings);
   if (event.type == IR_EVENT_NONE) {
     std::string reason = disabled_reason(notes);
     if (!reason.empty()) warnings.push_back({event.name, "disabled by the loader: " + reason});

@@ -196,6 +196,31 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
         "back until it is long or released, and only a short one becomes BACK\n"}},
       {"long-press alias further down is no move", "[L]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\n"
        "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 2000\n", {}},
+      // An alias without hold or repeat takes every event of its code away
+      // from the sections after it.
+      {"section after an alias of its code", "[Short power is home]\ncode = POWER\ntype = alias\nalias = HOME\n"
+       "[Long power]\ncode = POWER\ntype = shell\nhold = 600\nshell = true\n",
+       {"warning: [Long power] never acts: the alias [Short power is home] further up moves every POWER to "
+        "4177951108 HOME first\n"}},
+      {"after a long-press alias", "[Long power is home]\ncode = POWER\ntype = alias\nalias = HOME\nhold = 2000\n"
+       "[Power note]\ncode = POWER\ntype = shell\nshell = true\n", {}},
+      {"after a press-only alias", "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\nrepeat = no\n"
+       "[Power held]\ncode = POWER\ntype = shell\nshell = true\n", {}},
+      {"after a chain of two aliases", "[Search is power]\ncode = SEARCH\ntype = alias\nalias = POWER\n"
+       "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\n"
+       "[Long power]\ncode = POWER\ntype = shell\nhold = 600\nshell = true\n",
+       {"warning: [Search is power] the alias target 3977410948 POWER also fires [Power is home] (alias)",
+        "warning: [Long power] never acts: the alias [Power is home] further up moves every POWER to 4177951108 "
+        "HOME first\n"}},
+      {"an alias between gives the code back", "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\n"
+       "[Search is power]\ncode = SEARCH\ntype = alias\nalias = POWER\n"
+       "[Long power]\ncode = POWER\ntype = shell\nhold = 600\nshell = true\n",
+       {"warning: [Search is power] the alias target 3977410948 POWER also fires [Long power] (shell)"}},
+      {"past a press-only alias to one that takes all", "[Once]\ncode = POWER\ntype = alias\nalias = BACK\nrepeat = no\n"
+       "[Home]\ncode = POWER\ntype = alias\nalias = HOME\n[Note]\ncode = POWER\ntype = shell\nshell = true\n",
+       {"warning: [Note] never acts: the alias [Home] further up moves every POWER to 4177951108 HOME first\n"}},
+      {"a section of another code", "[Short power is home]\ncode = POWER\ntype = alias\nalias = HOME\n"
+       "[Long stop]\ncode = STOP\ntype = shell\nhold = 600\nshell = true\n", {}},
       {"bad repeat", "[R]\ncode = HOME\ntype = shell\nshell = true\nrepeat = never\n",
        {"warning: [R] disabled by the loader: repeat = 'never' is not yes or no (exactly so, in lower case)\n"}},
       {"bad hold", "[H]\ncode = HOME\ntype = shell\nshell = true\nhold = 2s\n",
