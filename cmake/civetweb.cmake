@@ -1,7 +1,10 @@
 # CivetWeb 1.15, the embedded HTTP server of dorv-web, built from the sources
 # that scripts/lib/civetweb-source fetches (Debian's civetweb 1.15+dfsg-4,
 # checked by SHA-256) into build-tools/; never copied into the repository.
-# Without TLS, CGI or file serving: dorv-web serves only its embedded page.
+# Without TLS, CGI, WebSocket or any file access (NO_FILESYSTEMS): dorv-web
+# serves only its embedded page, answers every request itself (an upgrade
+# to a WebSocket with 404) and keeps no logs; its error messages and access
+# log go through dorv_web/external_*.inl instead of CivetWeb's files.
 # When they are missing there, configure runs that script itself
 # (cmake/fetched_sources.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/fetched_sources.cmake)
@@ -11,14 +14,15 @@ dorv_fetched_sources(CivetWeb DORV_CIVETWEB_DIR ${PROJECT_SOURCE_DIR}/build-tool
 # the accessor of a connection's socket that dorv-web's connection limits need.
 add_library(civetweb STATIC ${PROJECT_SOURCE_DIR}/dorv_web/civetweb_socket.c)
 target_include_directories(civetweb SYSTEM PUBLIC ${DORV_CIVETWEB_DIR}/include)
-target_include_directories(civetweb PRIVATE ${DORV_CIVETWEB_DIR}/src)
+target_include_directories(civetweb PRIVATE ${DORV_CIVETWEB_DIR}/src ${PROJECT_SOURCE_DIR}/dorv_web)
 # STOP_FLAG_NEEDS_LOCK: the flag that mg_stop sets and every server thread
 # polls is read and written atomically, not as a plain volatile int (a data
 # race that ThreadSanitizer reports at every stop). REENTRANT_TIME: the Date
 # of its own error answers comes from gmtime_r, not from gmtime's one shared
 # record (workers cut off at the same moment answer at the same moment).
-target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES USE_WEBSOCKET NO_CACHING STOP_FLAG_NEEDS_LOCK
-                                            REENTRANT_TIME)
+target_compile_definitions(civetweb PRIVATE NO_SSL NO_CGI NO_FILES NO_FILESYSTEMS NO_CACHING STOP_FLAG_NEEDS_LOCK
+                                            REENTRANT_TIME MG_EXTERNAL_FUNCTION_mg_cry_internal_impl
+                                            MG_EXTERNAL_FUNCTION_log_access)
 # Not our code: its warnings are not ours to fix.
 target_compile_options(civetweb PRIVATE -w)
 target_link_libraries(civetweb PUBLIC Threads::Threads)
