@@ -8,7 +8,7 @@ import { chromium } from 'playwright-core';
 
 const PAGE_DIR = new URL('../page/', import.meta.url);
 const ICONS = [['icon-192.png', 192], ['icon-512.png', 512], ['apple-touch-icon.png', 180]];
-const LEVELS = 32; // shades from the background colour to the drawing's
+const LEVELS = 8; // shades from the background colour to the drawing's: smooth edges at a phone's pixel sizes
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
