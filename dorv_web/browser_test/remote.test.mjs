@@ -1,9 +1,10 @@
 // dorv-web's page in a real browser (Debian's chromium, driven by
 // playwright-core) against dorvd on a simulated player: the layout at phone
 // sizes upright and on their side, taps and what the page says of them, held
-// keys, the POWER guard, the command line field, the live log, reconnection,
-// the home screen manifest and icons, and other sites' pages; and against a
-// stand-in daemon that records its lines, the press lines of taps and holds.
+// keys (through dorvd's long press and repeat = no too), the POWER guard,
+// the command line field, the live log, reconnection, the home screen
+// manifest and icons, and other sites' pages; and against a stand-in daemon
+// that records its lines, the press lines of taps and holds.
 // Started by ctest (dorv_web_browser) with the programs' paths in DORVD,
 // DORV_WEB and IRSIM, and DORV_WEB_ARTIFACTS for the screenshots (kept there
 // to be looked at: one per size and colour scheme, and of each state).
