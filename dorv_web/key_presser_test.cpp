@@ -90,8 +90,11 @@ TEST(KeyPresser, AKeptKeyRepeatsAtThePeriodUntilItIsLetGo) {
     // Not held while the presser is called: it takes its own lock, then the
     // recorder's.
     std::lock_guard<std::mutex> lock(recorder.mutex);
+    // The repeats keep to the rhythm of the first press: one that went out
+    // late on a busy machine may be followed by the next on time, closer
+    // than a period, but none goes before its moment.
     for (size_t i = 1; i < recorder.times.size(); ++i)
-      EXPECT_GE(recorder.times[i] - recorder.times[i - 1], 90) << "repeat " << i;
+      EXPECT_GE(recorder.times[i] - recorder.times[0], static_cast<long long>(i) * 100 - 10) << "repeat " << i;
   }
   EXPECT_EQ(presser.act(request(press_request::KEEP, "STOP"), message), key_presser::NOT_HELD);
   EXPECT_EQ(message, "STOP is not held");
