@@ -1,7 +1,17 @@
 // The key path of dorvd: what happens to one key event between its read and
 // the player, as one pure unit. The repeat test, the console line, the
-// decision of long, short and counted presses, the event walk, the forward
-// and the clients' line. It reads no clock, touches no device and allocates
+// decision of long, short, double and triple presses (gestures/gestures.h),
+// the event walk, the forward and the clients' line.
+//
+// What acts on each decision: a key without long-press or multi-press
+// sections acts at once, every event, as it always did. Other keys are held
+// back: the clients are told of each event at once (the key after the
+// aliases of a single press), and the sections act at the decision. A short
+// press acts as a press of the key; a double or triple press acts the
+// sections of that count (the aliases of a single press translating on the
+// way), the key forwarded unless one took it; when no section of that count
+// matches, it acts as that many short presses. A long press acts each
+// long-press section as its "hold" passes. It reads no clock, touches no device and allocates
 // nothing: the event loop (or a simulation of it) hands it events with their
 // clock values and the end of each wait it asked for, and carries out the
 // actions it calls.
@@ -9,8 +19,8 @@
 
 #include <cstdint>
 
-#include "dorvd/holds.h"
 #include "dorvd/repeats.h"
+#include "gestures/gestures.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
 
@@ -28,9 +38,19 @@ struct key_path_actions {
 // loop; starts as {}.
 struct key_path_state {
   repeat_state repeats;
-  hold_state hold;
+  gesture_state gesture;
+  const ir_event_table *table = nullptr; // the table the gesture in progress began with
+  wdtvcode told = 0;  // what the clients are told of a held-back gesture's events: its key after
+                      // the aliases of a single press
   uint32_t clock = 0; // the clock value of the latest event or wait that had one
 };
+
+// What a gesture of key asks of the gesture machine, from table (may be
+// null), walked as a press of key: the "hold" of every long-press section
+// met, the largest "presses" of the sections of double and triple presses
+// met, with the largest of their gaps; and in told the code after the
+// aliases of a single press.
+gesture_profile key_path_profile(const ir_event_table *table, wdtvcode key, wdtvcode &told);
 
 // Room for an event's console line with its terminating zero.
 constexpr int KEY_PATH_LINE_SIZE = 96;
