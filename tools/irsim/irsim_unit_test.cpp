@@ -4,6 +4,7 @@
 
 #include "tools/irsim/check.h"
 #include "tools/irsim/press.h"
+#include "tools/irsim/try.h"
 #include "tools/irsim/watch.h"
 
 namespace {
@@ -274,6 +275,42 @@ TEST(PressWord, HeldKeyRepeatsEveryPeriodUpToItsLength) {
   EXPECT_EQ(delay_from_requests("IR_IOC_DELAY 150\nIR_IOC_DELAY -3\n"), -3); // the last one counts
   EXPECT_EQ(delay_from_requests("IR_IOC_KEY_LIST 4 1 2 3 4\n"), -1);
   EXPECT_EQ(delay_from_requests(""), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The key events of try's tokens: a tap, a held key with its repeats, a
+// pause; each key 100 ms after the release of the one before.
+TEST(TryTimeline, TokensBecomeTimedKeyEvents) {
+  const wdtvcode ENTER = str_to_wdtvcode("ENTER"), STOP = str_to_wdtvcode("STOP");
+  struct {
+    const char *what;
+    std::vector<std::string> tokens;
+    int delay_ms;
+    std::vector<std::pair<unsigned long, wdtvcode>> events;
+  } cases[] = {
+      {"taps, in one token or several", {"ENTER ENTER", "STOP"}, 150, {{0, ENTER}, {280, ENTER}, {560, STOP}}},
+      {"a pause adds to the gap", {"ENTER 1000 ENTER"}, 150, {{0, ENTER}, {1280, ENTER}}},
+      {"held at the IR delay, then a tap", {"STOP:300 ENTER"}, 100,
+       {{0, STOP}, {100, STOP}, {200, STOP}, {300, STOP}, {520, ENTER}}},
+      {"held with its own period", {"STOP:250/125"}, 150, {{0, STOP}, {125, STOP}, {250, STOP}}},
+      {"a leading pause and extra spaces", {" 50  ENTER "}, 150, {{50, ENTER}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<try_event> events;
+    std::string problem;
+    ASSERT_TRUE(try_timeline(c.tokens, c.delay_ms, events, problem)) << problem;
+    std::vector<std::pair<unsigned long, wdtvcode>> got;
+    for (const try_event &event : events) got.emplace_back(event.at_ms, event.code);
+    EXPECT_EQ(got, c.events);
+  }
+  std::vector<try_event> events;
+  std::string problem;
+  EXPECT_FALSE(try_timeline({"ENTER", "HOME:-1"}, 150, events, problem));
+  EXPECT_EQ(problem.rfind("'HOME:-1': ", 0), 0u) << problem;
 }
 
 } // namespace
