@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 
 #include "ir_io/ir_keys.h"
+#include "platform/cloexec.h"
+#include "platform/number_text.h"
+#include "platform/read_all.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -44,13 +47,13 @@ bool parse_press_word(const char *word, press_step &step, std::string &problem) 
   size_t slash = rest.find('/');
   std::string hold = rest.substr(0, slash);
   if (!read_number(hold, 0, PRESS_HOLD_MAX_MS, step.ms)) {
-    problem = "the hold '" + hold + "' is not 0 to " + std::to_string(PRESS_HOLD_MAX_MS) + " ms";
+    problem = "the hold '" + hold + "' is not 0 to " + decimal_text(PRESS_HOLD_MAX_MS) + " ms";
     return false;
   }
   if (slash != std::string::npos &&
       !read_number(rest.substr(slash + 1), PRESS_PERIOD_MIN_MS, PRESS_PERIOD_MAX_MS, step.period_ms)) {
-    problem = "the period '" + rest.substr(slash + 1) + "' is not " + std::to_string(PRESS_PERIOD_MIN_MS) + " to " +
-              std::to_string(PRESS_PERIOD_MAX_MS) + " ms";
+    problem = "the period '" + rest.substr(slash + 1) + "' is not " + decimal_text(PRESS_PERIOD_MIN_MS) + " to " +
+              decimal_text(PRESS_PERIOD_MAX_MS) + " ms";
     return false;
   }
   return true;
@@ -80,8 +83,9 @@ long delay_from_requests(const std::string &requests) {
 std::string requests_path(const std::string &root) { return root + "/dev/ir.native.requests"; }
 
 long daemon_delay(const std::string &root) {
-  std::ifstream in(requests_path(root));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return delay_from_requests(text.str());
+  // Read without streams: dorv-check, a player program, links this file.
+  unique_fd fd(open_cloexec(requests_path(root).c_str(), O_RDONLY));
+  std::string text;
+  if (fd.valid()) read_all(fd.get(), text);
+  return delay_from_requests(text);
 }

@@ -8,6 +8,7 @@
 
 #include "dorvd/key_path.h"
 #include "ir_config/event_file.h"
+#include "platform/number_text.h"
 #include "platform/printable_text.h"
 #include "protocol/protocol.h"
 #include "tools/irsim/check.h"
@@ -70,7 +71,7 @@ key_path_actions playing(player &p) {
     unsigned long code = 0;
     int count = 0;
     if (std::sscanf(line, "%*d: %31s %lu %d", name, &code, &count) != 3) return;
-    static_cast<player *>(c)->add("key", key_text(static_cast<wdtvcode>(code)) + " repeat " + std::to_string(count));
+    static_cast<player *>(c)->add("key", key_text(static_cast<wdtvcode>(code)) + " repeat " + decimal_text(count));
   };
   actions.act = [](const ir_event &event, void *c) {
     std::string what = std::string("[") + event.name + "] ";
