@@ -1,9 +1,10 @@
 // dorvd: the IR event daemon. Start-up, then the IR event loop: every key read
 // from "/dev/ir.native", and every key that a client pressed with a press
-// line (queued by its connection thread), is tested for repeats, printed,
-// run through the event table (held back until it is a long or a short press
-// where a long-press section waits for it), forwarded to "/dev/ir" and reported to the TCP
-// clients. SIGHUP loads the event table again: the file is read away from the
+// line (queued by its connection thread), goes through the key path
+// (key_path.h): tested for repeats, printed, run through the event table
+// (held back until it is decided a long, short, double or triple press where
+// a long-press or multi-press section waits for it), forwarded to "/dev/ir"
+// and reported to the TCP clients. SIGHUP loads the event table again: the file is read away from the
 // key path, and the new table is taken between two events.
 #include <cerrno>
 #include <csignal>

@@ -113,12 +113,20 @@ void check_long_press_moved_away(const ir_event_table &table, int index, std::ve
   }
 }
 
+// gap on a section of a single press, which never waits for a next press.
+void check_gap_without_presses(const ir_event &event, std::vector<config_warning> &warnings) {
+  if (event.gap_ms == 0 || event.presses > 1) return;
+  warnings.push_back({event.name, "gap = " + decimal_text(event.gap_ms) +
+                                      " does nothing without presses = 2 or 3: a single press waits for no next one"});
+}
+
 void check_press_keys(const section_notes &notes, const ir_event_table &table, int index,
                       std::vector<config_warning> &warnings) {
   const ir_event &event = *table.events[index];
   if (event.type == IR_EVENT_NONE) return;
   check_hold_length(event, warnings);
   check_repeat_on_long_press(notes, event, warnings);
+  check_gap_without_presses(event, warnings);
   check_long_press_moved_away(table, index, warnings);
 }
 

@@ -201,6 +201,8 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
       {"bad hold", "[H]\ncode = HOME\ntype = shell\nshell = true\nhold = 2s\n",
        {"warning: [H] disabled by the loader: hold = '2s' is not a number of milliseconds from 1 to 60000\n"}},
       {"double press, no warning", "[D]\ncode = HOME\ntype = shell\nshell = true\npresses = 2\ngap = 400\n", {}},
+      {"gap without presses", "[D]\ncode = HOME\ntype = shell\nshell = true\ngap = 400\n",
+       {"warning: [D] gap = 400 does nothing without presses = 2 or 3: a single press waits for no next one\n"}},
       {"bad presses", "[D]\ncode = HOME\ntype = shell\nshell = true\npresses = 4\n",
        {"warning: [D] disabled by the loader: presses = '4' is not 1, 2 or 3\n"}},
       {"bad gap", "[D]\ncode = HOME\ntype = shell\nshell = true\npresses = 2\ngap = 10\n",

@@ -47,7 +47,7 @@ struct watch_state {
   bool any_key = false;                  // a key line has been read
   wdtvcode key = 0;                      // the code of the last key line
   uint64_t key_ms = 0;                   // when that line was read, on the watch's clock
-  bool held_back = false;                // the last key's hold waits for a long press or its release
+  bool held_back = false;                // the last key's press waits for its decision (long, short, double, triple)
   std::vector<wdtvcode> undecided;       // held-back presses whose decision dorvd has not printed yet
 };
 
