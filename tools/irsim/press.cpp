@@ -1,22 +1,19 @@
-// irsim press: its words and the timing of a held key.
+// irsim press: its words and the timing of a held key, shared with irsim try
+// and dorv-check --try.
 #include "tools/irsim/press.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 
 #include "ir_io/ir_keys.h"
-#include "platform/cloexec.h"
 #include "platform/number_text.h"
-#include "platform/read_all.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
 // A decimal number of 1 to 7 digits in [min, max]; false otherwise.
 bool read_number(const std::string &text, unsigned long min, unsigned long max, unsigned long &value) {
   if (text.empty() || text.size() > 7 || !is_numeric(text.c_str())) return false;
-  value = std::strtoul(text.c_str(), nullptr, 10);
+  value = saturating_decimal(text.c_str());
   return value >= min && value <= max;
 }
 
@@ -64,28 +61,4 @@ std::vector<unsigned long> hold_send_times(unsigned long hold_ms, unsigned long 
   if (period_ms == 0) return times;
   for (unsigned long at = 0; at <= hold_ms; at += period_ms) times.push_back(at);
   return times;
-}
-
-long delay_from_requests(const std::string &requests) {
-  const std::string prefix = "IR_IOC_DELAY ";
-  long delay = -1;
-  size_t start = 0;
-  while (start < requests.size()) {
-    size_t end = requests.find('\n', start);
-    if (end == std::string::npos) end = requests.size();
-    std::string line = requests.substr(start, end - start);
-    if (line.compare(0, prefix.size(), prefix) == 0) delay = std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    start = end + 1;
-  }
-  return delay;
-}
-
-std::string requests_path(const std::string &root) { return root + "/dev/ir.native.requests"; }
-
-long daemon_delay(const std::string &root) {
-  // Read without streams: dorv-check, a player program, links this file.
-  unique_fd fd(open_cloexec(requests_path(root).c_str(), O_RDONLY));
-  std::string text;
-  if (fd.valid()) read_all(fd.get(), text);
-  return delay_from_requests(text);
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "dorvd/key_path.h"
@@ -41,6 +40,7 @@ unsigned long window_ms(int delay_ms) {
 
 // What the key path does, as lines, at the simulated clock.
 struct player {
+  const key_path_state *state = nullptr; // for the key and count that the repeat test left
   unsigned long now_ms = 0;
   std::vector<std::string> lines;
 
@@ -65,13 +65,12 @@ std::string without_line_end(const char *line) {
 
 key_path_actions playing(player &p) {
   key_path_actions actions;
-  actions.console = [](const char *line, void *c) {
-    // "4: NAME CODE COUNT": the key and its count, as dorvd reads them.
-    char name[32];
-    unsigned long code = 0;
-    int count = 0;
-    if (std::sscanf(line, "%*d: %31s %lu %d", name, &code, &count) != 3) return;
-    static_cast<player *>(c)->add("key", key_text(static_cast<wdtvcode>(code)) + " repeat " + decimal_text(count));
+  // The key as its console line gives it ("4: NAME CODE COUNT"), from the
+  // repeat test that the line was made of.
+  actions.console = [](const char *, void *c) {
+    auto &p = *static_cast<player *>(c);
+    const repeat_state &repeats = p.state->repeats;
+    p.add("key", key_text(repeats.previous_code) + " repeat " + decimal_text(repeats.repeat_count));
   };
   actions.act = [](const ir_event &event, void *c) {
     std::string what = std::string("[") + event.name + "] ";
@@ -131,9 +130,10 @@ bool try_timeline(const std::vector<std::string> &tokens, int delay_ms, std::vec
 }
 
 std::vector<std::string> try_play(const ir_event_table *table, const std::vector<try_event> &events, int delay_ms) {
-  player p;
-  key_path_actions actions = playing(p);
   key_path_state state;
+  player p;
+  p.state = &state;
+  key_path_actions actions = playing(p);
   for (const try_event &event : events) {
     run_timeouts(state, p, event.at_ms, false, delay_ms, actions);
     p.now_ms = event.at_ms;
@@ -148,9 +148,9 @@ int run_try(int argc, char **argv, const char *program) {
   int at = 0;
   int delay_ms = TRY_DELAY_MS;
   if (at < argc && std::strcmp(argv[at], "--delay") == 0) {
-    char *end = nullptr;
-    long delay = at + 1 < argc ? std::strtol(argv[at + 1], &end, 10) : -1;
-    if (at + 1 >= argc || *end != '\0' || delay < 1 || delay > 10000) {
+    const char *text = at + 1 < argc ? argv[at + 1] : "";
+    uint32_t delay = is_numeric(text) ? saturating_decimal(text) : 0;
+    if (delay < 1 || delay > 10000) {
       std::fprintf(stderr, "%s: --delay needs an IR delay of 1 to 10000 ms\n", program);
       return 2;
     }
