@@ -4,8 +4,9 @@
 // (key_path.h): tested for repeats, printed, run through the event table
 // (held back until it is decided a long, short, double or triple press where
 // a long-press or multi-press section waits for it), forwarded to "/dev/ir"
-// and reported to the TCP clients. SIGHUP loads the event table again: the file is read away from the
-// key path, and the new table is taken between two events.
+// and reported to the TCP clients. SIGHUP loads the event table again: the
+// file is read away from the key path, and the new table is taken between
+// two events.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
