@@ -39,6 +39,7 @@ const char *role_name(ir_match_role role) {
   case ir_match_role::action: return "action";
   case ir_match_role::takes_repeat: return "takes repeat";
   case ir_match_role::long_press: return "long press";
+  case ir_match_role::other_count: return "other count";
   }
   return "?";
 }
@@ -96,6 +97,47 @@ TEST(EventMatch, SectionsActInFileOrderWithAliasesApplied) {
     SCOPED_TRACE(c.what);
     wdtvcode end_code = 0;
     EXPECT_EQ(matches_of(&table.table, c.event, end_code, c.first), c.matches);
+    EXPECT_EQ(end_code, c.end_code);
+  }
+}
+
+ir_event counted(ir_event event, int32_t presses) {
+  event.presses = presses;
+  return event;
+}
+
+TEST(EventMatch, SectionsOfAPressCountActOnlyForThatCount) {
+  table_of table({
+      counted(section("double UP", IR_EVENT_SHELL, UP), 2),
+      counted(section("double UP is PLAY", IR_EVENT_ALIAS, UP, PLAY), 2),
+      section("single UP", IR_EVENT_SHELL, UP),
+      counted(section("single UP, said so", IR_EVENT_SEQUENCE, UP), 1),
+      section("UP is DOWN", IR_EVENT_ALIAS, UP, DOWN),
+      counted(section("triple DOWN", IR_EVENT_SHELL, DOWN), 3),
+      section("long DOWN", IR_EVENT_SHELL, DOWN, 0, 800),
+  });
+  struct {
+    const char *what;
+    ir_key_event event;
+    std::vector<std::string> matches;
+    wdtvcode end_code;
+  } cases[] = {
+      {"a single press", {UP, false},
+       {"double UP other count", "double UP is PLAY other count", "single UP action", "single UP, said so action",
+        "UP is DOWN alias", "triple DOWN other count", "long DOWN long press"},
+       DOWN},
+      {"a double press: the alias of its count translates, so the single one meets PLAY", {UP, false, 2},
+       {"double UP action", "double UP is PLAY alias"},
+       PLAY},
+      {"a triple press: the alias of a single press translates", {UP, false, 3},
+       {"double UP other count", "double UP is PLAY other count", "single UP other count",
+        "single UP, said so other count", "UP is DOWN alias", "triple DOWN action", "long DOWN long press"},
+       DOWN},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    wdtvcode end_code = 0;
+    EXPECT_EQ(matches_of(&table.table, c.event, end_code), c.matches);
     EXPECT_EQ(end_code, c.end_code);
   }
 }

@@ -26,7 +26,8 @@ std::string describe(const ir_event_table *table) {
     out += text_or_null(e.name) + " type=" + std::to_string(e.type) + " code=" + std::to_string(e.code) +
            " alias=" + std::to_string(e.alias) + " sequence=" + text_or_null(e.sequence) +
            " shell=" + text_or_null(e.shell) + " press_only=" + std::to_string(e.press_only) +
-           " hold_ms=" + std::to_string(e.hold_ms) + "\n";
+           " hold_ms=" + std::to_string(e.hold_ms) + " presses=" + std::to_string(e.presses) +
+           " gap_ms=" + std::to_string(e.gap_ms) + "\n";
   }
   return out;
 }
@@ -87,6 +88,9 @@ const char *const FIXTURES[] = {
     ("[Lock]\ncode = HOME\ntype = shell\nshell = lock\nhold = 800\n"
      "[Off]\ncode = HOME\ntype = alias\nalias = POWER\nhold = 3000\n"
      "[Menu]\ncode = HOME\ntype = sequence\nsequence = UP\nrepeat = no\n"),
+    ("[Twice]\ncode = ENTER\ntype = shell\nshell = two\npresses = 2\ngap = 500\n"
+     "[Both]\ncode = ENTER\ntype = alias\nalias = HOME\nhold = 800\npresses = 3\n[Bad]\ncode = UP\ntype = shell\n"
+     "shell = x\npresses = 4\ngap = 10\n"),
     ("[s]\ncode = UP\ntype = shell\nshell = x\nrepeat = 0\nhold = 0\n[t]\ncode = UP\ntype = shell\nshell = x\n"
      "repeat = yes\nhold = -5\n[u]\ncode = UP\ntype = shell\nshell = x\nhold = 99999999999999999999\n"),
     "[s]\ncode = INI N/A\ntype = shell\nshell = true\n[t]\ncode =\ntype =\n[u]\ncode = 0042\ntype = Alias\n",
@@ -158,7 +162,7 @@ class config_generator {
 
   std::string key() {
     static const char *const keys[] = {"code", "CODE", "type", "Type", "alias", "sequence", "shell", "Shell",
-                                       "repeat", "hold", "HOLD", "other", "", "cod"};
+                                       "repeat", "hold", "HOLD", "presses", "Gap", "other", "", "cod"};
     return one_of(keys);
   }
 
@@ -196,6 +200,10 @@ class config_generator {
     if (chance(90)) out += (type == "macro" ? "shell" : type) + " = " + value() + "\n";
     if (chance(30)) out += "repeat = " + std::string(one_of(repeats)) + "\n";
     if (chance(30)) out += "hold = " + std::string(one_of(holds)) + "\n";
+    static const char *const presses[] = {"2", "3", "1", "4"};
+    static const char *const gaps[] = {"300", "50", "2000", "49"};
+    if (chance(20)) out += "presses = " + std::string(one_of(presses)) + "\n";
+    if (chance(20)) out += "gap = " + std::string(one_of(gaps)) + "\n";
     return out;
   }
 

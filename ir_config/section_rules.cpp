@@ -107,10 +107,55 @@ bool load_action(const section_load &load, event_key key) {
   return true;
 }
 
+// The number that value writes, from low (above 0) to high; 0 when it is
+// none or out of range.
+uint32_t number_in_range(const char *value, int32_t low, int32_t high) {
+  uint32_t number = is_numeric(value) ? saturating_decimal(value) : 0;
+  return number >= static_cast<uint32_t>(low) && number <= static_cast<uint32_t>(high) ? number : 0;
+}
+
+// The keys of double and triple presses, "presses" and then "gap", of a
+// section that is still enabled, each only when present. A value that is not
+// understood disables the section, and so does "presses" on a long-press
+// section: a press is either held or counted, never both. Returns false on a
+// read error.
+bool load_count_keys(const section_load &load) {
+  ir_event &event = load.event;
+  const char *value = nullptr;
+  key_lookup found = load.read(EVENT_KEY_PRESSES, value);
+  if (found == key_lookup::failed) return false;
+  if (found == key_lookup::value) {
+    uint32_t presses = number_in_range(value, 1, PRESSES_MAX);
+    if (presses == 0) {
+      load.refuse("presses", value);
+      return true;
+    }
+    if (event.hold_ms != 0 && presses > 1) {
+      load.note(ir_note_kind::presses_with_hold, "presses", value, presses);
+      event.type = IR_EVENT_NONE;
+      return true;
+    }
+    event.presses = static_cast<int32_t>(presses);
+    load.note(ir_note_kind::presses_used, "presses", value, presses);
+  }
+  found = load.read(EVENT_KEY_GAP, value);
+  if (found == key_lookup::failed) return false;
+  if (found == key_lookup::value) {
+    uint32_t gap = number_in_range(value, GAP_MS_MIN, GAP_MS_MAX);
+    if (gap == 0) {
+      load.refuse("gap", value);
+      return true;
+    }
+    event.gap_ms = static_cast<int32_t>(gap);
+    load.note(ir_note_kind::gap_used, "gap", value, gap);
+  }
+  return true;
+}
+
 // The keys of long and short presses, "repeat" and then "hold", of a section
 // that is still enabled. Each only when present: a file without them reports
-// nothing more. A value that is not understood disables the section. Returns
-// false on a read error.
+// nothing more. A value that is not understood disables the section. Then
+// the keys of counted presses. Returns false on a read error.
 bool load_press_keys(const section_load &load) {
   ir_event &event = load.event;
   const char *value = nullptr;
@@ -135,7 +180,7 @@ bool load_press_keys(const section_load &load) {
     event.hold_ms = static_cast<int32_t>(hold);
     load.note(ir_note_kind::hold_used, "hold", value, hold);
   }
-  return true;
+  return load_count_keys(load);
 }
 
 }  // namespace
@@ -147,7 +192,7 @@ void event_load_out_of_memory(const ir_config_sink &sink) {
   std::exit(1);
 }
 
-const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold"};
+const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold", "presses", "gap"};
 
 // The keys are read in the order code, type, the type's own key, then the keys
 // of presses; nothing more is read once the section is disabled, and a

@@ -113,12 +113,20 @@ void check_long_press_moved_away(const ir_event_table &table, int index, std::ve
   }
 }
 
+// gap on a section of a single press, which never waits for a next press.
+void check_gap_without_presses(const ir_event &event, std::vector<config_warning> &warnings) {
+  if (event.gap_ms == 0 || event.presses > 1) return;
+  warnings.push_back({event.name, "gap = " + decimal_text(event.gap_ms) +
+                                      " does nothing without presses = 2 or 3: a single press waits for no next one"});
+}
+
 void check_press_keys(const section_notes &notes, const ir_event_table &table, int index,
                       std::vector<config_warning> &warnings) {
   const ir_event &event = *table.events[index];
   if (event.type == IR_EVENT_NONE) return;
   check_hold_length(event, warnings);
   check_repeat_on_long_press(notes, event, warnings);
+  check_gap_without_presses(event, warnings);
   check_long_press_moved_away(table, index, warnings);
 }
 
@@ -129,8 +137,16 @@ std::string disabled_reason(const section_notes &notes) {
     if (missing->key == "code" || missing->key == "type") return "it has no " + missing->key + " key";
     return "type " + missing->key + " needs a " + missing->key + " key";
   }
+  if (find_note(notes, ir_note_kind::presses_with_hold) != nullptr) {
+    return "it has both hold and presses: a press is either held or counted";
+  }
   const config_note *refused = find_note(notes, ir_note_kind::unknown_value);
   if (refused == nullptr) return "";
+  if (refused->key == "presses") return "presses = " + quoted(refused->value) + " is not 1, 2 or 3";
+  if (refused->key == "gap") {
+    return "gap = " + quoted(refused->value) + " is not a number of milliseconds from " + decimal_text(GAP_MS_MIN) +
+           " to " + decimal_text(GAP_MS_MAX);
+  }
   if (refused->key == "type") {
     return "type = " + quoted(refused->value) + " is not alias, sequence or shell (exactly so, in lower case)";
   }
@@ -187,7 +203,7 @@ void check_alias_target(const ir_event_table &table, int index, std::vector<conf
 // in the section limits it to some of them. A key that makes a section act on
 // some events only is one more condition here.
 bool alias_acts_on_every_event(const ir_event &alias) {
-  return alias.type == IR_EVENT_ALIAS && alias.hold_ms == 0 && alias.press_only == 0;
+  return alias.type == IR_EVENT_ALIAS && alias.hold_ms == 0 && alias.press_only == 0 && alias.presses <= 1;
 }
 
 // A section that never acts: an alias further up takes every event of its
@@ -317,6 +333,9 @@ std::string action_text(const ir_event &event) {
   std::string when;
   if (event.type != IR_EVENT_NONE && event.hold_ms != 0) {
     when = "after " + decimal_text(event.hold_ms) + " ms held: ";
+  } else if (event.type != IR_EVENT_NONE && event.presses > 1) {
+    when = std::string("on a ") + (event.presses == 2 ? "double" : "triple") + " press (gap " +
+           decimal_text(event.gap_ms > 0 ? event.gap_ms : GAP_MS_DEFAULT) + " ms): ";
   } else if (event.type != IR_EVENT_NONE && event.press_only) {
     when = "on the press only: ";
   }

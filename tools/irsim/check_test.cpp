@@ -204,6 +204,8 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
         "4177951108 HOME first\n"}},
       {"after a long-press alias", "[Long power is home]\ncode = POWER\ntype = alias\nalias = HOME\nhold = 2000\n"
        "[Power note]\ncode = POWER\ntype = shell\nshell = true\n", {}},
+      {"after a double-press alias", "[Double power is home]\ncode = POWER\ntype = alias\nalias = HOME\npresses = 2\n"
+       "[Power note]\ncode = POWER\ntype = shell\nshell = true\n", {}},
       {"after a press-only alias", "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\nrepeat = no\n"
        "[Power held]\ncode = POWER\ntype = shell\nshell = true\n", {}},
       {"after a chain of two aliases", "[Search is power]\ncode = SEARCH\ntype = alias\nalias = POWER\n"
@@ -225,6 +227,15 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
        {"warning: [R] disabled by the loader: repeat = 'never' is not yes or no (exactly so, in lower case)\n"}},
       {"bad hold", "[H]\ncode = HOME\ntype = shell\nshell = true\nhold = 2s\n",
        {"warning: [H] disabled by the loader: hold = '2s' is not a number of milliseconds from 1 to 60000\n"}},
+      {"double press, no warning", "[D]\ncode = HOME\ntype = shell\nshell = true\npresses = 2\ngap = 400\n", {}},
+      {"gap without presses", "[D]\ncode = HOME\ntype = shell\nshell = true\ngap = 400\n",
+       {"warning: [D] gap = 400 does nothing without presses = 2 or 3: a single press waits for no next one\n"}},
+      {"bad presses", "[D]\ncode = HOME\ntype = shell\nshell = true\npresses = 4\n",
+       {"warning: [D] disabled by the loader: presses = '4' is not 1, 2 or 3\n"}},
+      {"bad gap", "[D]\ncode = HOME\ntype = shell\nshell = true\npresses = 2\ngap = 10\n",
+       {"warning: [D] disabled by the loader: gap = '10' is not a number of milliseconds from 50 to 2000\n"}},
+      {"presses with hold", "[D]\ncode = HOME\ntype = shell\nshell = true\nhold = 800\npresses = 2\n",
+       {"warning: [D] disabled by the loader: it has both hold and presses: a press is either held or counted\n"}},
       {"entries before a header", "code = UP\n[A]\ncode = UP\ntype = shell\nshell = true\n",
        {"warning: entries before the first section header belong to no event"}},
       {"no sections", "", {"warning: no sections: dorvd loads no events\n"}},

@@ -5,15 +5,23 @@
 
 #include "platform/platform.h"
 #include "tools/irsim/check.h"
+#include "tools/irsim/try.h"
 
 namespace {
 
 const char USAGE[] =
     "usage: dorv-check [-v] [FILE]\n"
+    "       dorv-check --try [--delay MS] FILE PRESSES...\n"
     "Loads FILE (default /tmp/dorv.conf, the file dorvd loads) with dorvd's own\n"
     "loader, prints its event table and warns about likely mistakes (-v: also\n"
     "what dorvd prints while loading). Exit status 0 when clean, 1 with warnings,\n"
-    "2 when dorvd would load no table.\n";
+    "2 when dorvd would load no table.\n"
+    "--try plays PRESSES through dorvd's own key path on a simulated clock (IR\n"
+    "delay 150 ms unless given) and prints what dorvd would decide and do, one\n"
+    "line each; nothing is run. PRESSES: KEY a tap, KEY:MS held for MS ms, a\n"
+    "number a pause in ms, e.g. 'ENTER ENTER STOP:1500 HOME'; each key comes\n"
+    "100 ms after the release of the one before. Exit status 2 for a bad token\n"
+    "or a file dorvd would load no table from.\n";
 
 } // namespace
 
@@ -23,6 +31,7 @@ int main(int argc, char **argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (at < argc && std::strcmp(argv[at], "--try") == 0) return run_try(argc - at - 1, argv + at + 1, "dorv-check");
   bool verbose = at < argc && std::strcmp(argv[at], "-v") == 0;
   if (verbose) ++at;
   if (argc - at > 1 || (at < argc && argv[at][0] == '-')) {

@@ -18,6 +18,7 @@
 #include "tools/irsim/check.h"
 #include "tools/irsim/press.h"
 #include "tools/irsim/remote.h"
+#include "tools/irsim/try.h"
 #include "tools/irsim/watch.h"
 
 namespace {
@@ -45,7 +46,14 @@ const char USAGE[] =
     "  check [-v] FILE load a dorvd configuration with dorvd's own loader, print\n"
     "                  its event table and warn about likely mistakes (-v: also\n"
     "                  what dorvd prints while loading); exit status 0 when clean,\n"
-    "                  1 with warnings, 2 when dorvd would load no table\n";
+    "                  1 with warnings, 2 when dorvd would load no table\n"
+    "  try [--delay MS] FILE PRESSES...\n"
+    "                  play presses through dorvd's own key path with FILE's\n"
+    "                  events, on a simulated clock (IR delay 150 ms unless\n"
+    "                  given): one line per thing dorvd would decide and do;\n"
+    "                  no daemon, nothing run. PRESSES as for press, e.g.\n"
+    "                  'ENTER ENTER STOP:1500 HOME'; each key comes 100 ms\n"
+    "                  after the release of the one before, a pause adds to it\n";
 
 int usage_error(const char *message) {
   std::fprintf(stderr, "irsim: %s\n%s", message, USAGE);
@@ -148,6 +156,8 @@ int run_watch_command(const std::string &root, int argc, char **) {
   return run_watch(root);
 }
 
+int run_try_command(const std::string &, int argc, char **argv) { return run_try(argc, argv, "irsim"); }
+
 int run_check_command(const std::string &, int argc, char **argv) {
   bool verbose = argc == 2 && std::strcmp(argv[0], "-v") == 0;
   if (argc != (verbose ? 2 : 1)) return usage_error("check needs one FILE, optionally after -v");
@@ -168,6 +178,7 @@ const command COMMANDS[] = {
     {"remote", true, run_remote_command},
     {"watch", true, run_watch_command},
     {"check", false, run_check_command},
+    {"try", false, run_try_command},
 };
 
 } // namespace

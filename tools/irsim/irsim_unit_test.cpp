@@ -4,6 +4,7 @@
 
 #include "tools/irsim/check.h"
 #include "tools/irsim/press.h"
+#include "tools/irsim/try.h"
 #include "tools/irsim/watch.h"
 
 namespace {
@@ -172,6 +173,58 @@ TEST(WatchKeyLine, SaysWhatHappenedToEachEvent) {
   }
 }
 
+// A key with double or triple presses is held back at each press; dorvd's
+// decision line says how many presses acted together.
+TEST(WatchKeyLine, FollowsDoubleAndTriplePresses) {
+  ir_event twice = make_event(IR_EVENT_SHELL, "Twice", "ENTER", "two");
+  twice.presses = 2;
+  twice.gap_ms = 500;
+  ir_event thrice = make_event(IR_EVENT_SHELL, "Thrice", "PLAY", "three");
+  thrice.presses = 3;
+  test_table config({twice, make_event(IR_EVENT_SEQUENCE, "Once", "ENTER", "UP"), thrice});
+  const wdtvcode ENTER = str_to_wdtvcode("ENTER"), PLAY = str_to_wdtvcode("PLAY");
+  const std::string held_enter = "the press of ENTER (4144527748) is held back until the next press or 500 ms after "
+                                 "its release";
+  const std::string held_play = "the press of PLAY (4111104388) is held back until the next press or 300 ms after "
+                                "its release";
+  struct line {
+    const char *console; // a line other than a key line, or null
+    wdtvcode code;
+    int repeat_count;
+    uint64_t at_ms;
+    std::vector<std::string> texts;
+  };
+  struct {
+    const char *what;
+    std::vector<line> lines;
+  } cases[] = {
+      {"a double press",
+       {{nullptr, ENTER, 0, 1000, {"[Twice] on a double press, shell: runs two", held_enter}},
+        {nullptr, ENTER, 1, 1300, {"[Twice] on a double press, shell: runs two", held_enter}},
+        {"Double press of ENTER", 0, 0, 1300, {"[Twice] shell: runs two instead of passing the key on"}},
+        {"Short press of ENTER", 0, 0, 1400, {}}}},
+      {"a single press after the gap",
+       {{nullptr, ENTER, 0, 1000, {"[Twice] on a double press, shell: runs two", held_enter}},
+        {"Short press of ENTER", 0, 0, 1680, {"[Once] sequence: sends UP instead of the key"}}}},
+      {"a count without its section: as many presses",
+       {{nullptr, PLAY, 0, 1000, {"[Thrice] on a triple press, shell: runs three", held_play}},
+        {nullptr, PLAY, 1, 1300, {"[Thrice] on a triple press, shell: runs three", held_play}},
+        {"Double press of PLAY", 0, 0, 1780,
+         {"press 1: PLAY (4111104388) goes to the player", "press 2: PLAY (4111104388) goes to the player"}}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    watch_state state;
+    state.table = &config.table;
+    state.delay_ms = 150;
+    for (const line &l : c.lines) {
+      SCOPED_TRACE(l.at_ms);
+      if (l.console != nullptr) EXPECT_EQ(watch_other_line(state, l.console), l.texts);
+      else EXPECT_EQ(watch_key_line(state, l.code, l.repeat_count, l.at_ms), l.texts);
+    }
+  }
+}
+
 } // namespace
 
 namespace {
@@ -222,6 +275,42 @@ TEST(PressWord, HeldKeyRepeatsEveryPeriodUpToItsLength) {
   EXPECT_EQ(delay_from_requests("IR_IOC_DELAY 150\nIR_IOC_DELAY -3\n"), -3); // the last one counts
   EXPECT_EQ(delay_from_requests("IR_IOC_KEY_LIST 4 1 2 3 4\n"), -1);
   EXPECT_EQ(delay_from_requests(""), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The key events of try's tokens: a tap, a held key with its repeats, a
+// pause; each key 100 ms after the release of the one before.
+TEST(TryTimeline, TokensBecomeTimedKeyEvents) {
+  const wdtvcode ENTER = str_to_wdtvcode("ENTER"), STOP = str_to_wdtvcode("STOP");
+  struct {
+    const char *what;
+    std::vector<std::string> tokens;
+    int delay_ms;
+    std::vector<std::pair<unsigned long, wdtvcode>> events;
+  } cases[] = {
+      {"taps, in one token or several", {"ENTER ENTER", "STOP"}, 150, {{0, ENTER}, {280, ENTER}, {560, STOP}}},
+      {"a pause adds to the gap", {"ENTER 1000 ENTER"}, 150, {{0, ENTER}, {1280, ENTER}}},
+      {"held at the IR delay, then a tap", {"STOP:300 ENTER"}, 100,
+       {{0, STOP}, {100, STOP}, {200, STOP}, {300, STOP}, {520, ENTER}}},
+      {"held with its own period", {"STOP:250/125"}, 150, {{0, STOP}, {125, STOP}, {250, STOP}}},
+      {"a leading pause and extra spaces", {" 50  ENTER "}, 150, {{50, ENTER}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<try_event> events;
+    std::string problem;
+    ASSERT_TRUE(try_timeline(c.tokens, c.delay_ms, events, problem)) << problem;
+    std::vector<std::pair<unsigned long, wdtvcode>> got;
+    for (const try_event &event : events) got.emplace_back(event.at_ms, event.code);
+    EXPECT_EQ(got, c.events);
+  }
+  std::vector<try_event> events;
+  std::string problem;
+  EXPECT_FALSE(try_timeline({"ENTER", "HOME:-1"}, 150, events, problem));
+  EXPECT_EQ(problem.rfind("'HOME:-1': ", 0), 0u) << problem;
 }
 
 } // namespace

@@ -1,19 +1,19 @@
-// irsim press: its words and the timing of a held key.
+// irsim press: its words and the timing of a held key, shared with irsim try
+// and dorv-check --try.
 #include "tools/irsim/press.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "ir_io/ir_keys.h"
+#include "platform/number_text.h"
 
 namespace {
 
 // A decimal number of 1 to 7 digits in [min, max]; false otherwise.
 bool read_number(const std::string &text, unsigned long min, unsigned long max, unsigned long &value) {
   if (text.empty() || text.size() > 7 || !is_numeric(text.c_str())) return false;
-  value = std::strtoul(text.c_str(), nullptr, 10);
+  value = saturating_decimal(text.c_str());
   return value >= min && value <= max;
 }
 
@@ -44,13 +44,13 @@ bool parse_press_word(const char *word, press_step &step, std::string &problem) 
   size_t slash = rest.find('/');
   std::string hold = rest.substr(0, slash);
   if (!read_number(hold, 0, PRESS_HOLD_MAX_MS, step.ms)) {
-    problem = "the hold '" + hold + "' is not 0 to " + std::to_string(PRESS_HOLD_MAX_MS) + " ms";
+    problem = "the hold '" + hold + "' is not 0 to " + decimal_text(PRESS_HOLD_MAX_MS) + " ms";
     return false;
   }
   if (slash != std::string::npos &&
       !read_number(rest.substr(slash + 1), PRESS_PERIOD_MIN_MS, PRESS_PERIOD_MAX_MS, step.period_ms)) {
-    problem = "the period '" + rest.substr(slash + 1) + "' is not " + std::to_string(PRESS_PERIOD_MIN_MS) + " to " +
-              std::to_string(PRESS_PERIOD_MAX_MS) + " ms";
+    problem = "the period '" + rest.substr(slash + 1) + "' is not " + decimal_text(PRESS_PERIOD_MIN_MS) + " to " +
+              decimal_text(PRESS_PERIOD_MAX_MS) + " ms";
     return false;
   }
   return true;
@@ -61,27 +61,4 @@ std::vector<unsigned long> hold_send_times(unsigned long hold_ms, unsigned long 
   if (period_ms == 0) return times;
   for (unsigned long at = 0; at <= hold_ms; at += period_ms) times.push_back(at);
   return times;
-}
-
-long delay_from_requests(const std::string &requests) {
-  const std::string prefix = "IR_IOC_DELAY ";
-  long delay = -1;
-  size_t start = 0;
-  while (start < requests.size()) {
-    size_t end = requests.find('\n', start);
-    if (end == std::string::npos) end = requests.size();
-    std::string line = requests.substr(start, end - start);
-    if (line.compare(0, prefix.size(), prefix) == 0) delay = std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    start = end + 1;
-  }
-  return delay;
-}
-
-std::string requests_path(const std::string &root) { return root + "/dev/ir.native.requests"; }
-
-long daemon_delay(const std::string &root) {
-  std::ifstream in(requests_path(root));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return delay_from_requests(text.str());
 }
