@@ -437,13 +437,15 @@ bool writekey(char *LocalBuffer, const char *Key, const char *Value, temporary_f
   return out.write(LocalBuffer, static_cast<size_t>(end - LocalBuffer));
 }
 
-// Writes a piece as a rewrite keeps it. A short line loses its leading blanks.
-// A long line is kept byte for byte, leading blanks included: trimming its
-// start would move the places where a reader cuts it into pieces, and with
-// them what the reader finds in the later pieces.
+// Writes a piece as a rewrite keeps it. A short line loses its leading blanks,
+// unless a byte-order mark follows them: at the start of a line the reader
+// would pass over the mark. A long line is kept byte for byte, leading blanks
+// included: trimming its start would move the places where a reader cuts it
+// into pieces, and with them what the reader finds in the later pieces.
 bool write_piece(temporary_file &out, const ini_piece &p) {
   if (!p.line_start || p.continued) return out.write(p.text, p.length);
   const char *start = skipleading(p.text);
+  if (ini_starts_with_byte_order_mark(start)) start = p.text;
   return out.write(start, p.length - static_cast<size_t>(start - p.text));
 }
 

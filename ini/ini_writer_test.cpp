@@ -260,6 +260,10 @@ TEST(IniWriter, KeepsBytes0x80To0xFFAsText) {
       {"[\xe4]\nk=1\n", "\xe4", "k", "\xe4", "[\xe4]\nk=\xe4\n", {{"\xe4", "k", "\xe4"}}},
       // A file saved with a byte-order mark keeps it, and its first header is found.
       {"\xef\xbb\xbf[a]\nx=1\n", "a", "x", "2", "\xef\xbb\xbf[a]\nx=2\n", {{"a", "x", "2"}}},
+      // A mark behind blanks is the start of a key: the blanks stay, or the
+      // reader would pass over the mark and find an empty key.
+      {"[a]\n  \xef\xbb\xbfk=1\nx=1\n", "a", "x", "2", "[a]\n  \xef\xbb\xbfk=1\nx=2\n",
+       {{"a", "\xef\xbb\xbfk", "1"}, {"a", "x", "2"}}},
   };
   expect_rewrites("non_ascii", cases);
 }

@@ -9,8 +9,8 @@
 // the other sections; no temporary file stays behind. Line by line, every
 // change keeps each line that it does not concern and that holds any byte
 // other than an ASCII blank (bytes 0x80-0xFF are text), byte for byte but for
-// the leading ASCII blanks of a short line; it joins no lines and leaves no
-// pieces of a long line behind.
+// the leading ASCII blanks of a short line (kept before a byte-order mark); it
+// joins no lines and leaves no pieces of a long line behind.
 //
 // Input: three 16-bit lengths (section, key, value), those bytes, then the
 // initial file.
@@ -301,8 +301,9 @@ std::vector<line> lines_of(const std::string &file) {
 }
 
 // How a rewrite copies a line it does not change: a short line without its
-// leading blanks, a long one byte for byte. False for a line that a copy drops:
-// a short one of ASCII blanks only. A byte 0x80-0xFF is text and keeps its line.
+// leading blanks (unless a byte-order mark follows them), a long one byte for
+// byte. False for a line that a copy drops: a short one of ASCII blanks only.
+// A byte 0x80-0xFF is text and keeps its line.
 bool copied_form(const line &l, std::string &form) {
   if (l.is_long()) {
     form = l.text;
@@ -310,6 +311,7 @@ bool copied_form(const line &l, std::string &form) {
   }
   size_t start = 0;
   while (start < l.text.size() && is_blank(l.text[start])) ++start;
+  if (l.text.compare(start, 3, "\xef\xbb\xbf") == 0) start = 0;
   form = l.text.substr(start);
   return !form.empty();
 }
