@@ -68,6 +68,7 @@ const char *type_text(int32_t type) {
   case IR_EVENT_ALIAS: return "alias";
   case IR_EVENT_SEQUENCE: return "sequence";
   case IR_EVENT_SHELL: return "shell";
+  case IR_EVENT_MODE: return "mode";
   default: return "disabled";
   }
 }
@@ -132,10 +133,18 @@ std::string disabled_reason(const section_notes &notes) {
   const config_note *refused = find_note(notes, ir_note_kind::unknown_value);
   if (refused == nullptr) return "";
   if (refused->key == "type") {
-    return "type = " + quoted(refused->value) + " is not alias, sequence or shell (exactly so, in lower case)";
+    return "type = " + quoted(refused->value) + " is not alias, sequence, shell or mode (exactly so, in lower case)";
   }
   if (refused->key == "repeat") {
     return "repeat = " + quoted(refused->value) + " is not yes or no (exactly so, in lower case)";
+  }
+  if (refused->key == "mode" || refused->key == "in") {
+    return refused->key + " = " + quoted(refused->value) + " is not a mode name: 1 to " +
+           decimal_text(MODE_NAME_MAX) + " letters, digits, '-', '_' or '.'";
+  }
+  if (refused->key == "timeout") {
+    return "timeout = " + quoted(refused->value) + " is not a number of milliseconds from " +
+           decimal_text(MODE_TIMEOUT_MS_MIN) + " to " + decimal_text(MODE_TIMEOUT_MS_MAX);
   }
   return refused->key + " = " + quoted(refused->value) + " is not a number of milliseconds from " +
          decimal_text(HOLD_MS_MIN) + " to " + decimal_text(HOLD_MS_MAX);
@@ -280,15 +289,19 @@ void print_indented(FILE *stream, const std::string &text) {
 
 std::string action_text(const ir_event &event) {
   std::string when;
+  if (event.type != IR_EVENT_NONE && event.in_mode != nullptr) when = "in mode " + printable(event.in_mode) + ", ";
   if (event.type != IR_EVENT_NONE && event.hold_ms != 0) {
-    when = "after " + decimal_text(event.hold_ms) + " ms held: ";
+    when += "after " + decimal_text(event.hold_ms) + " ms held: ";
   } else if (event.type != IR_EVENT_NONE && event.press_only) {
-    when = "on the press only: ";
+    when += "on the press only: ";
+  } else if (!when.empty()) {
+    when.replace(when.size() - 2, 2, ": ");
   }
   switch (event.type) {
   case IR_EVENT_ALIAS: return when + (event.hold_ms != 0 ? "sends " : "becomes ") + code_text(event.alias);
   case IR_EVENT_SEQUENCE: return when + "sends " + printable(event.sequence);
   case IR_EVENT_SHELL: return when + "runs " + printable(event.shell);
+  case IR_EVENT_MODE: return when + "switches to mode " + printable(event.mode);
   default: return "-";
   }
 }

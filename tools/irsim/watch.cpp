@@ -193,15 +193,16 @@ std::string action_text(const ir_event &event) {
   switch (event.type) {
   case IR_EVENT_ALIAS: return std::string("alias: sends ") + key_text(event.alias);
   case IR_EVENT_SEQUENCE: return std::string("sequence: sends ") + text_or_empty(event.sequence);
+  case IR_EVENT_MODE: return std::string("mode: switches to ") + text_or_empty(event.mode);
   default: return std::string("shell: runs ") + text_or_empty(event.shell);
   }
 }
 
 } // namespace
 
-std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat) {
+std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat, const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     const ir_event &event = *match.event;
@@ -220,6 +221,8 @@ std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode c
         texts.push_back(section + "alias: " + key_text(match.code) + " becomes " + key_text(event.alias));
       } else if (event.type == IR_EVENT_SEQUENCE) {
         texts.push_back(section + "sequence: sends " + text_or_empty(event.sequence) + " instead of the key");
+      } else if (event.type == IR_EVENT_MODE) {
+        texts.push_back(section + "mode: switches to " + text_or_empty(event.mode) + " instead of passing the key on");
       } else {
         texts.push_back(section + "shell: runs " + text_or_empty(event.shell) + " instead of passing the key on");
       }
@@ -229,9 +232,9 @@ std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode c
   return texts;
 }
 
-std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code) {
+std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code, const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     if (match.role != ir_match_role::long_press) continue;
@@ -252,18 +255,22 @@ std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int r
   state.key_ms = now_ms;
   if (repeat) {
     if (state.held_back) return {}; // the hold's own: dorvd prints its decision
-    return describe_events(state.table, code, true);
+    return describe_events(state.table, code, true, state.mode.c_str());
   }
-  std::vector<std::string> texts = describe_long_presses(state.table, code);
+  std::vector<std::string> texts = describe_long_presses(state.table, code, state.mode.c_str());
   state.held_back = !texts.empty();
-  if (!state.held_back) return describe_events(state.table, code, false);
+  if (!state.held_back) return describe_events(state.table, code, false, state.mode.c_str());
   state.undecided.push_back(code);
   texts.push_back("the press of " + key_text(code) + " is held back until it is long or released");
   return texts;
 }
 
 std::vector<std::string> watch_other_line(watch_state &state, const std::string &line) {
-  static const std::string short_press = "Short press of ", long_press = "Long press of ";
+  static const std::string short_press = "Short press of ", long_press = "Long press of ", mode = "Mode ";
+  if (line.compare(0, mode.size(), mode) == 0) {
+    state.mode = line.substr(mode.size());
+    return {};
+  }
   bool is_short = line.compare(0, short_press.size(), short_press) == 0;
   bool is_long = line.compare(0, long_press.size(), long_press) == 0;
   if (!is_short && !is_long) return {};
@@ -277,7 +284,7 @@ std::vector<std::string> watch_other_line(watch_state &state, const std::string 
     // A long press acts by its long-press sections, whose commands dorvd
     // prints as they run; a short one acts as a press.
     if (is_long) return {};
-    return describe_events(state.table, key, false);
+    return describe_events(state.table, key, false, state.mode.c_str());
   }
   return {};
 }

@@ -19,13 +19,14 @@ bool parse_key_line(const std::string &line, wdtvcode &code, int &repeat_count);
 // "[Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)".
 // On a repeat a "repeat = no" section says that it takes the repeat. Empty
 // when no section matches. Long-press sections are left out: dorvd prints
-// its decision when they act.
-std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat = false);
+// its decision when they act. mode is the mode dorvd is in (null: the default).
+std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat = false,
+                                         const char *mode = nullptr);
 
 // The long-press sections that a press of code waits for, one text each, e.g.
 // "[Lock] after 800 ms held, shell: runs lock"; empty when a press of code
 // acts at once.
-std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code);
+std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code, const char *mode = nullptr);
 
 // What irsim watch follows of dorvd's holds, to tell what each key did.
 struct watch_state {
@@ -36,6 +37,7 @@ struct watch_state {
   uint64_t key_ms = 0;                   // when that line was read, on the watch's clock
   bool held_back = false;                // the last key's hold waits for a long press or its release
   std::vector<wdtvcode> undecided;       // held-back presses whose decision dorvd has not printed yet
+  std::string mode = "default";          // the mode of dorvd's last "Mode NAME" line
 };
 
 // The texts for a key line of dorvd's console: code and repeat count as
@@ -47,7 +49,8 @@ struct watch_state {
 std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int repeat_count, uint64_t now_ms);
 
 // The texts for another console line: for dorvd's "Short press of NAME", what
-// the press of that held-back key does now. Empty for every other line.
+// the press of that held-back key does now. Empty for every other line; a
+// "Mode NAME" line sets the mode that the next keys are described in.
 std::vector<std::string> watch_other_line(watch_state &state, const std::string &line);
 
 // The whole command. Loads root/tmp/dorv.conf with dorvd's loader, connects
