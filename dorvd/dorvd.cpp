@@ -19,12 +19,10 @@
 #include "dorvd/command_server.h"
 #include "dorvd/console.h"
 #include "dorvd/event_wait.h"
-#include "dorvd/event_walk.h"
-#include "dorvd/holds.h"
+#include "dorvd/key_path.h"
 #include "dorvd/press_queue.h"
 #include "dorvd/read_retry.h"
 #include "dorvd/reload.h"
-#include "dorvd/repeats.h"
 #include "dorvd/shell_command.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"
@@ -36,8 +34,8 @@ namespace {
 
 // The event table in use; only the event loop's thread reads or replaces it.
 ir_event_table *config = nullptr;
-// A table that a reload replaced while a hold still works with it; released
-// as soon as that hold lets it go.
+// A table that a reload replaced while a gesture still works with it;
+// released as soon as that gesture lets it go.
 ir_event_table *retired_config = nullptr;
 
 [[noreturn]] void fail_open(const char *device) {
@@ -77,20 +75,6 @@ bool read_clock(uint32_t &now_ms) {
   return true;
 }
 
-// Applies the repeat test to code, an event at clock (timed: whether the
-// clock could be read for it), and prints the event's console line. A clock
-// that could not be read is reported inside the line, after the "%d: " of the
-// bytes read, all in one message. Returns the current code.
-wdtvcode begin_event(ssize_t bytes_read, wdtvcode code, repeat_state &state, uint32_t clock, int delay_ms,
-                     bool timed) {
-  // Without a reading the event cannot be timed: it is taken as no repeat,
-  // rather than as one of an old or initial time.
-  code = timed ? repeat_test(state, code, clock, delay_ms) : repeat_test_without_clock(state, code);
-  console_out("%d: %s%10s %14lu %d\n", static_cast<int>(bytes_read), timed ? "" : "Error getting time\n",
-              wdtvcode_to_str(code), static_cast<unsigned long>(code), state.repeat_count);
-  return code;
-}
-
 // Acts for a matching sequence or shell event.
 void run_event(const ir_event &event, void *) {
   if (event.type == IR_EVENT_SEQUENCE) {
@@ -118,7 +102,7 @@ void forward(int output_fd, wdtvcode code) {
   console_err("error writing to ir: %s\n", std::strerror(errno));
 }
 
-// What the event loop needs to carry out the actions of a hold.
+// What the event loop needs to carry out the actions of the key path.
 struct loop_context {
   int output_fd;
 };
@@ -131,7 +115,7 @@ void notify_action(wdtvcode code, int repeat_count, void *) {
   notify_clients(line, length);
 }
 
-void decision_action(const char *line, void *) { console_out("%s", line); }
+void print_action(const char *line, void *) { console_out("%s", line); }
 
 void run_event_action(const ir_event &event, void *) { run_event(event, nullptr); }
 
@@ -149,9 +133,9 @@ void print_config_note(const ir_config_note &note, void *) {
 
 const ir_config_sink CONFIG_CONSOLE = {print_config_note, nullptr};
 
-// Gives back a replaced table unless the hold in progress still works with it.
-void release_unused_tables(const hold_state &hold) {
-  if (retired_config != nullptr && !hold_uses_table(hold, retired_config)) {
+// Gives back a replaced table unless the gesture in progress still works with it.
+void release_unused_tables(const key_path_state &keys) {
+  if (retired_config != nullptr && !key_path_uses_table(keys, retired_config)) {
     free_event_table(retired_config);
     retired_config = nullptr;
   }
@@ -165,22 +149,22 @@ ir_event_table *load_event_file() {
 // Takes the table of a reload, fresh, in place of the one in use. A file that
 // is missing gives no events; one that is refused or cannot be read (fresh is
 // null) keeps the table in use.
-void take_reloaded_table(const hold_state &hold, ir_event_table *fresh) {
+void take_reloaded_table(const key_path_state &keys, ir_event_table *fresh) {
   int before = config != nullptr ? config->count : 0;
   if (fresh == nullptr) {
     console_err("Reload failed: %s refused or unreadable, keeping the %d event%s loaded before\n", CONFIG_FILE,
                 before, before == 1 ? "" : "s");
     return;
   }
-  if (hold_uses_table(hold, config)) {
-    // At most one table is held: the one the hold began with.
+  if (key_path_uses_table(keys, config)) {
+    // At most one table is held: the one the gesture began with.
     free_event_table(retired_config);
     retired_config = config;
   } else {
     free_event_table(config);
   }
   config = fresh;
-  release_unused_tables(hold);
+  release_unused_tables(keys);
   console_out("Reloaded %d event%s\n", fresh->count, fresh->count == 1 ? "" : "s");
 }
 
@@ -188,13 +172,13 @@ void take_reloaded_table(const hold_state &hold, ir_event_table *fresh) {
 // finished, and starts the load that SIGHUP asked for once none runs (a
 // SIGHUP during a load loads the file once more after it, as it may have
 // changed). Without a thread for it the file is loaded here, as the keys wait.
-void run_reloads(const hold_state &hold, bool &reload_wanted) {
+void run_reloads(const key_path_state &keys, bool &reload_wanted) {
   if (take_reload_request()) reload_wanted = true;
   ir_event_table *fresh = nullptr;
-  if (reload_take(fresh)) take_reloaded_table(hold, fresh);
+  if (reload_take(fresh)) take_reloaded_table(keys, fresh);
   if (!reload_wanted || reload_running()) return;
   reload_wanted = false;
-  if (!reload_start(load_event_file)) take_reloaded_table(hold, load_event_file());
+  if (!reload_start(load_event_file)) take_reloaded_table(keys, load_event_file());
 }
 
 // The clock after a wait of waited_ms that ended without an event, read
@@ -205,65 +189,54 @@ uint32_t clock_after_wait(uint32_t clock, int waited_ms) {
   return clock_ms(now.tv_sec, now.tv_usec);
 }
 
-// What the event loop carries from one event to the next.
-struct loop_state {
-  repeat_state repeats;
-  hold_state hold;
-  uint32_t clock = 0;
-};
-
 // Handles one code word, read from the native device or pressed by a client,
 // at clock (timed: whether the clock could be read for it).
-void handle_event(loop_state &loop, wdtvcode code, uint32_t clock, bool timed, int delay_ms,
-                  const hold_actions &actions) {
-  if (timed) loop.clock = clock;
-  code = begin_event(sizeof code, code, loop.repeats, loop.clock, delay_ms, timed);
-  // An event without a clock reading is no repeat, for the holds too: a
-  // delay of 0 makes it a press.
-  hold_event(loop.hold, config, code, loop.repeats.repeat_count, loop.clock, timed ? delay_ms : 0, actions);
-  release_unused_tables(loop.hold);
+void handle_event(key_path_state &keys, wdtvcode code, uint32_t clock, bool timed, int delay_ms,
+                  const key_path_actions &actions) {
+  key_path_event(keys, config, code, clock, timed, delay_ms, actions);
+  release_unused_tables(keys);
 }
 
 // Handles the presses of the clients that arrived at or before until_ms, or
 // all of them (all), in the order of their arrival.
-void handle_client_presses(loop_state &loop, bool all, uint32_t until_ms, int delay_ms,
-                           const hold_actions &actions) {
+void handle_client_presses(key_path_state &keys, bool all, uint32_t until_ms, int delay_ms,
+                           const key_path_actions &actions) {
   queued_press press;
   while (all ? press_queue_pop(client_presses(), press) : press_queue_pop_until(client_presses(), until_ms, press)) {
-    handle_event(loop, press.code, press.arrival_ms, press.timed, delay_ms, actions);
+    handle_event(keys, press.code, press.arrival_ms, press.timed, delay_ms, actions);
   }
 }
 
 [[noreturn]] void event_loop(int native_fd, int output_fd, int delay_ms) {
-  loop_state loop;
+  key_path_state keys;
   loop_context context{output_fd};
-  const hold_actions actions{run_event_action, forward_action, notify_action, decision_action, &context};
+  const key_path_actions actions{print_action, run_event_action, forward_action, notify_action, print_action,
+                                 &context};
   int failed_reads = 0;
   bool reload_wanted = false;
   for (;;) {
-    run_reloads(loop.hold, reload_wanted);
+    run_reloads(keys, reload_wanted);
     // The presses of the clients that came meanwhile. A wake that came while
     // the loop was busy was taken then; a press queued after this still ends
     // the wait below.
-    handle_client_presses(loop, true, 0, delay_ms, actions);
-    // Only a held-back press needs a clock before the wait.
+    handle_client_presses(keys, true, 0, delay_ms, actions);
+    // Only a gesture that waits for a time needs a clock before the wait.
     int wait_ms = -1;
-    if (loop.hold.phase == hold_phase::held_back) {
-      loop.clock = clock_after_wait(loop.clock, 0);
-      wait_ms = hold_wait_ms(loop.hold, loop.clock, delay_ms);
+    if (key_path_waiting(keys)) {
+      keys.clock = clock_after_wait(keys.clock, 0);
+      wait_ms = key_path_wait_ms(keys, keys.clock, delay_ms);
     }
     wdtvcode code = 0;
     ssize_t got = 0;
     wait_result waited = wait_for_key(native_fd, wait_ms, code, got);
     if (waited == wait_result::interrupted) continue;
     if (waited == wait_result::timeout) {
-      loop.clock = clock_after_wait(loop.clock, wait_ms);
-      // A press that came before the deadline may still continue the hold.
-      uint32_t now = loop.clock;
-      handle_client_presses(loop, false, now, delay_ms, actions);
-      loop.clock = now;
-      hold_timeout(loop.hold, now, delay_ms, actions);
-      release_unused_tables(loop.hold);
+      keys.clock = clock_after_wait(keys.clock, wait_ms);
+      // A press that came before the deadline may still continue the gesture.
+      uint32_t now = keys.clock;
+      handle_client_presses(keys, false, now, delay_ms, actions);
+      key_path_timeout(keys, now, delay_ms, actions);
+      release_unused_tables(keys);
       continue;
     }
     if (got != static_cast<ssize_t>(sizeof code)) {
@@ -274,11 +247,11 @@ void handle_client_presses(loop_state &loop, bool all, uint32_t until_ms, int de
       continue;
     }
     failed_reads = 0;
-    uint32_t clock = loop.clock;
+    uint32_t clock = keys.clock;
     bool timed = read_clock(clock);
     // The clients' presses that came before this key go first.
-    if (timed) handle_client_presses(loop, false, clock, delay_ms, actions);
-    handle_event(loop, code, clock, timed, delay_ms, actions);
+    if (timed) handle_client_presses(keys, false, clock, delay_ms, actions);
+    handle_event(keys, code, clock, timed, delay_ms, actions);
   }
 }
 

@@ -906,6 +906,26 @@ TEST_P(DorvdOnDriver, LongAndShortPressesOfHeldKeys) {
   EXPECT_NE(client->received().find(notification("LEFT", LEFT, 0)), std::string::npos) << client->received();
 }
 
+// A key with a double-press section waits, after each release, for the
+// next press: here up to 2000 ms, which a pause of 200 ms between two taps
+// never reaches even on a slow machine.
+TEST_P(DorvdOnDriver, DoublePressRunsItsSectionOnceAndASinglePressActsAfterTheGap) {
+  std::string log = root.file("tmp/shell.log");
+  write_config("[Twice]\ncode = ENTER\ntype = shell\nshell = echo twice >> " + log + "\npresses = 2\ngap = 2000\n"
+               "[Once]\ncode = ENTER\ntype = sequence\nsequence = UP\n");
+  start();
+  EXPECT_TRUE(daemon->wait_for_out("Using gap 2000 ms\n"));
+  irsim_press(root, {"ENTER", "200", "ENTER"});
+  ASSERT_TRUE(daemon->wait_for_out("with result 0\n")) << daemon->out();
+  EXPECT_EQ(read_file(log), "twice\n");
+  EXPECT_EQ(count_of(daemon->out(), "Double press of ENTER\n"), 1u) << daemon->out();
+  irsim_press(root, {"ENTER"});
+  ASSERT_TRUE(daemon->wait_for_out("Short press of ENTER\n")) << daemon->out();
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  EXPECT_EQ(read_file(log), "twice\n");
+  EXPECT_EQ(count_of(daemon->out(), "Double press of ENTER\n"), 1u) << daemon->out();
+}
+
 TEST_P(DorvdOnDriver, HangUpReloadsTheConfiguration) {
   write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
   start("0");

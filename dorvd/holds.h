@@ -1,4 +1,7 @@
-// Long and short presses: what acts, and when, for the events of one hold of
+// Long and short presses as dorvd decided them before the gesture machine
+// (gestures/) took over its key path: linked into no program, kept as the
+// reference that the key path is tested against for configurations without
+// double or triple presses. What acts, and when, for the events of one hold of
 // a key. A state machine with the time as an input: the event loop hands it
 // each event with its clock value, and the end of each wait it asked for; it
 // answers with actions. It reads no clock and touches no device.
@@ -14,7 +17,6 @@
 
 #include <cstdint>
 
-#include "dorvd/event_walk.h"
 #include "dorvd/event_walk.h"
 #include "ir_config/ir_config.h"
 #include "ir_io/ir_io.h"

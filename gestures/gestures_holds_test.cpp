@@ -1,7 +1,8 @@
-// Key gestures against dorvd's long and short presses (dorvd/holds): for
-// keys without double or triple presses the gesture machine, driven as dorvd
-// would drive it, makes the same decisions at the same times, on seeded
-// random event tables and timelines.
+// Key gestures against dorvd's long and short presses as they were decided
+// before (dorvd/holds, kept as the reference): for keys without double or
+// triple presses the gesture machine, driven as dorvd would drive it, and
+// dorvd's key path itself make the same decisions at the same times, on
+// seeded random event tables and timelines.
 #include "gestures/gestures.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "dorvd/event_walk.h"
 #include "dorvd/repeats.h"
 #include "dorvd/holds.h"
+#include "dorvd/key_path.h"
 
 namespace {
 
@@ -138,6 +140,12 @@ struct gesture_driver {
   }
 };
 
+// dorvd's key path, recording what it carries out (its console lines apart).
+key_path_actions key_path_recording(recorder &r) {
+  hold_actions held = recording(r);
+  return key_path_actions{[](const char *, void *) {}, held.act, held.forward, held.notify, held.decision, &r};
+}
+
 // ---- Timelines ----
 
 // One moment of a timeline: a code read at a clock value, or (idle) the loop
@@ -159,8 +167,10 @@ struct timeline {
 // Runs both machines in step on one timeline, as dorvd's event loop runs
 // one: wait as long as the machine says, time out, read, repeat test, event.
 std::vector<std::string> run_both(int delay_ms, const ir_event_table *first, const ir_event_table *second, const timeline &t) {
-  recorder held_r, gesture_r;
+  recorder held_r, gesture_r, path_r;
   hold_actions actions = recording(held_r);
+  key_path_actions path_actions = key_path_recording(path_r);
+  key_path_state path;
   hold_state hold;
   gesture_state gesture;
   gesture_driver driver{gesture_r};
@@ -170,6 +180,7 @@ std::vector<std::string> run_both(int delay_ms, const ir_event_table *first, con
     now = at;
     held_r.now = at;
     gesture_r.now = at;
+    path_r.now = at;
   };
   bool started = false;
   for (size_t i = 0; i < t.steps.size(); ++i) {
@@ -179,11 +190,14 @@ std::vector<std::string> run_both(int delay_ms, const ir_event_table *first, con
       for (;;) {
         int wait = hold_wait_ms(hold, now, delay_ms);
         EXPECT_EQ(gesture_wait_ms(gesture, now, delay_ms), wait) << "at " << now;
+        EXPECT_EQ(key_path_waiting(path), wait >= 0) << "at " << now;
+        EXPECT_EQ(key_path_wait_ms(path, now, delay_ms), wait) << "at " << now;
         bool event_first = s.kind != step_kind::idle && s.at - now == 0;
         if (wait < 0 || s.at - now < static_cast<uint32_t>(wait) || event_first) break;
         set_now(now + static_cast<uint32_t>(wait));
         hold_timeout(hold, now, delay_ms, actions);
         driver.carry_out(gesture_timeout(gesture, now, delay_ms), nullptr, 0);
+        key_path_timeout(path, now, delay_ms, path_actions);
         if (hold_wait_ms(hold, now, delay_ms) == 0) {
           ADD_FAILURE() << "a wait of 0 that decides nothing";
           return held_r.lines;
@@ -203,6 +217,8 @@ std::vector<std::string> run_both(int delay_ms, const ir_event_table *first, con
       wdtvcode code = repeat_test_without_clock(repeats_g, s.code);
       key_profile p = profile_of(in_use, code);
       driver.carry_out(gesture_key(gesture, &p.profile, code, false, now, delay_ms), in_use, repeats_g.repeat_count);
+      path.clock = now; // the loop's last reading
+      key_path_event(path, in_use, s.code, 0, false, delay_ms, path_actions);
     } else {
       set_now(s.at);
       wdtvcode code_h = repeat_test(repeats_h, s.code, now, delay_ms);
@@ -211,13 +227,16 @@ std::vector<std::string> run_both(int delay_ms, const ir_event_table *first, con
       bool repeat = gesture_is_repeat(gesture, code, now, delay_ms);
       key_profile p = profile_of(in_use, code);
       driver.carry_out(gesture_key(gesture, &p.profile, code, repeat, now, delay_ms), in_use, repeats_g.repeat_count);
+      key_path_event(path, in_use, s.code, now, true, delay_ms, path_actions);
     }
     for (const ir_event_table *table : {first, second}) {
       EXPECT_EQ(hold_uses_table(hold, table), gesture_active(gesture) && driver.table == table)
           << "whether the gesture still needs a table";
+      EXPECT_EQ(hold_uses_table(hold, table), key_path_uses_table(path, table)) << "whether the key path needs a table";
     }
   }
   EXPECT_EQ(gesture_r.lines, held_r.lines);
+  EXPECT_EQ(path_r.lines, held_r.lines) << "dorvd's key path";
   return held_r.lines;
 }
 

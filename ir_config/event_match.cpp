@@ -28,9 +28,17 @@ bool section_matches(const ir_event *event, ir_event_walk &walk) {
   return !mode_takes_current_code(walk);
 }
 
-// What a matching section does for the walk's key event.
+// How many presses in a row a section asks for.
+int32_t presses_of(const ir_event &event) { return event.presses > 1 ? event.presses : 1; }
+
+// What a matching section does for the walk's key event. The aliases of a
+// single press translate for every press count, as they do for long presses.
 ir_match_role role_of(const ir_event &event, const ir_event_walk &walk) {
   if (event.hold_ms != 0) return ir_match_role::long_press;
+  int32_t presses = presses_of(event);
+  if (presses != walk.key.presses && !(presses == 1 && event.type == IR_EVENT_ALIAS)) {
+    return ir_match_role::other_count;
+  }
   if (walk.key.repeat && event.press_only) return ir_match_role::takes_repeat;
   return event.type == IR_EVENT_ALIAS ? ir_match_role::alias : ir_match_role::action;
 }

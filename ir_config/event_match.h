@@ -26,8 +26,10 @@
 // the event (a mode, a number of presses) is added here and tested in the
 // matcher alone.
 struct ir_key_event {
-  wdtvcode code;             // the code after the repeat test
-  bool repeat;               // an event of a hold after its press
+  wdtvcode code;              // the code after the repeat test
+  bool repeat;                // an event of a hold after its press
+  int32_t presses = 1;        // how many times the key was pressed in a row: 1, or 2 or 3 for a
+                              // double or triple press decided as such
   const char *mode = nullptr; // the mode dorvd is in (a mode name); null: the default mode
 };
 
@@ -37,6 +39,8 @@ enum class ir_match_role {
   action,        // a sequence or shell without "hold": runs, and the key is not forwarded
   takes_repeat,  // a "repeat = no" section on a repeat: runs nothing, and the key is not forwarded
   long_press,    // a section with "hold" (any type): acts only once a hold of the key lasts that long
+  other_count,   // a section of another number of presses than the event's: does nothing for it
+                 // (an alias of a single press still translates, as the alias role)
 };
 
 struct ir_match {

@@ -39,6 +39,7 @@ const char *role_name(ir_match_role role) {
   case ir_match_role::action: return "action";
   case ir_match_role::takes_repeat: return "takes repeat";
   case ir_match_role::long_press: return "long press";
+  case ir_match_role::other_count: return "other count";
   }
   return "?";
 }
@@ -100,6 +101,47 @@ TEST(EventMatch, SectionsActInFileOrderWithAliasesApplied) {
   }
 }
 
+ir_event counted(ir_event event, int32_t presses) {
+  event.presses = presses;
+  return event;
+}
+
+TEST(EventMatch, SectionsOfAPressCountActOnlyForThatCount) {
+  table_of table({
+      counted(section("double UP", IR_EVENT_SHELL, UP), 2),
+      counted(section("double UP is PLAY", IR_EVENT_ALIAS, UP, PLAY), 2),
+      section("single UP", IR_EVENT_SHELL, UP),
+      counted(section("single UP, said so", IR_EVENT_SEQUENCE, UP), 1),
+      section("UP is DOWN", IR_EVENT_ALIAS, UP, DOWN),
+      counted(section("triple DOWN", IR_EVENT_SHELL, DOWN), 3),
+      section("long DOWN", IR_EVENT_SHELL, DOWN, 0, 800),
+  });
+  struct {
+    const char *what;
+    ir_key_event event;
+    std::vector<std::string> matches;
+    wdtvcode end_code;
+  } cases[] = {
+      {"a single press", {UP, false},
+       {"double UP other count", "double UP is PLAY other count", "single UP action", "single UP, said so action",
+        "UP is DOWN alias", "triple DOWN other count", "long DOWN long press"},
+       DOWN},
+      {"a double press: the alias of its count translates, so the single one meets PLAY", {UP, false, 2},
+       {"double UP action", "double UP is PLAY alias"},
+       PLAY},
+      {"a triple press: the alias of a single press translates", {UP, false, 3},
+       {"double UP other count", "double UP is PLAY other count", "single UP other count",
+        "single UP, said so other count", "UP is DOWN alias", "triple DOWN action", "long DOWN long press"},
+       DOWN},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    wdtvcode end_code = 0;
+    EXPECT_EQ(matches_of(&table.table, c.event, end_code), c.matches);
+    EXPECT_EQ(end_code, c.end_code);
+  }
+}
+
 ir_event in_mode(ir_event event, const char *mode) {
   event.in_mode = const_cast<char *>(mode);
   return event;
@@ -125,23 +167,23 @@ TEST(EventMatch, AModeTakesOverTheCodesItHasSectionsFor) {
     std::vector<std::string> matches;
     wdtvcode end_code;
   } cases[] = {
-      {"the default mode: the sections without in, none of a mode", {UP, false, nullptr}, {"UP everywhere action"},
+      {"the default mode: the sections without in, none of a mode", {UP, false, 1, nullptr}, {"UP everywhere action"},
        UP},
-      {"'default' names the default mode", {PLAY, false, "default"}, {"default PLAY action"}, PLAY},
-      {"a section of the default mode takes its code over", {PLAY, false, nullptr}, {"default PLAY action"}, PLAY},
+      {"'default' names the default mode", {PLAY, false, 1, "default"}, {"default PLAY action"}, PLAY},
+      {"a section of the default mode takes its code over", {PLAY, false, 1, nullptr}, {"default PLAY action"}, PLAY},
       {"a mode takes over UP, and its alias leads to DOWN, which it takes over too",
-       {UP, false, "music"}, {"music UP action", "music UP is DOWN alias", "music long DOWN long press"}, DOWN},
-      {"a section of the mode above the walk still takes the code over", {DOWN, false, "music"},
+       {UP, false, 1, "music"}, {"music UP action", "music UP is DOWN alias", "music long DOWN long press"}, DOWN},
+      {"a section of the mode above the walk still takes the code over", {DOWN, false, 1, "music"},
        {"music long DOWN long press"}, DOWN},
-      {"a mode without sections for a code leaves it to the others", {UP, false, "video"},
+      {"a mode without sections for a code leaves it to the others", {UP, false, 1, "video"},
        {"UP everywhere action"}, UP},
-      {"along a chain: the mode's alias to a code it does not take over", {HOME, false, "video"},
+      {"along a chain: the mode's alias to a code it does not take over", {HOME, false, 1, "video"},
        {"video HOME is PLAY alias", "PLAY everywhere action"}, PLAY},
-      {"along a chain: a shared alias to a code the mode takes over", {HOME, false, "music"},
+      {"along a chain: a shared alias to a code the mode takes over", {HOME, false, 1, "music"},
        {"HOME is DOWN alias", "music long DOWN long press"}, DOWN},
-      {"a disabled section of a mode takes nothing over, an enabled one further down does", {DOWN, false, "video"},
+      {"a disabled section of a mode takes nothing over, an enabled one further down does", {DOWN, false, 1, "video"},
        {"video DOWN action"}, DOWN},
-      {"an unknown mode is a mode without sections", {DOWN, false, "Music"}, {"DOWN everywhere action"}, DOWN},
+      {"an unknown mode is a mode without sections", {DOWN, false, 1, "Music"}, {"DOWN everywhere action"}, DOWN},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

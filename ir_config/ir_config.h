@@ -27,8 +27,12 @@ struct ir_event {
   int32_t press_only; // "repeat = no": acts on the press of a key, takes its repeats
   int32_t hold_ms;    // "hold = MS" (1 to 60000): a long-press section, acts once a
                       // hold of its key has lasted MS
+  int32_t presses;    // "presses = N" (1 to 3): acts only when its key is pressed N times
+                      // in a row (0 or 1: a single press)
+  int32_t gap_ms;     // "gap = MS" (50 to 2000): the most from a release to the next press
+                      // of a multi-press section's key (0: the default, 300)
   char *in_mode;      // "in = NAME": acts only in that mode, owned; null: in every mode
-  char *mode;         // of a mode event: the mode it switches to, owned ("" for the default mode)
+  char *mode;         // of a mode event: the mode it switches to, owned ("default" for the default mode)
   int32_t timeout_ms; // of a mode event, "timeout = MS": back to the default mode after MS
                       // without a key; 0: never
 };
@@ -36,6 +40,12 @@ struct ir_event {
 // The range of a "hold" value, in milliseconds.
 inline constexpr int32_t HOLD_MS_MIN = 1;
 inline constexpr int32_t HOLD_MS_MAX = 60000;
+
+// The range of a "presses" value, and of a "gap" value in milliseconds.
+inline constexpr int32_t PRESSES_MAX = 3;
+inline constexpr int32_t GAP_MS_DEFAULT = 300;
+inline constexpr int32_t GAP_MS_MIN = 50;
+inline constexpr int32_t GAP_MS_MAX = 2000;
 
 // The range of a mode event's "timeout", in milliseconds.
 inline constexpr int32_t MODE_TIMEOUT_MS_MIN = 1;

@@ -271,6 +271,51 @@ TEST(ParseConfig, RepeatAndHoldKeys) {
   EXPECT_EQ(disabled.err, "Unknown type macro, skipping\nb does not contain alias attribute, skipping\n");
 }
 
+// The keys of double and triple presses come after "repeat" and "hold", only
+// when present; a bad value, or presses of 2 or 3 on a long-press section,
+// disables the section.
+TEST(ParseConfig, PressesAndGapKeys) {
+  struct {
+    const char *section_body;
+    int type;
+    int presses, gap_ms;
+    const char *out_after_action; // what follows the action's "Using ..." line
+    const char *err;
+  } cases[] = {
+      {"code = UP\ntype = shell\nshell = x\npresses = 2", 3, 2, 0, "Using presses 2\n", ""},
+      {"code = UP\ntype = alias\nalias = DOWN\npresses = 3\ngap = 2000", 1, 3, 2000,
+       "Using presses 3\nUsing gap 2000 ms\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nPresses = 1\nGAP = 050", 3, 1, 50, "Using presses 1\nUsing gap 50 ms\n",
+       ""},
+      {"code = UP\ntype = shell\nshell = x\ngap = 300", 3, 0, 300, "Using gap 300 ms\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nrepeat = no\nhold = 800\npresses = 1", 3, 1, 0,
+       "Using repeat no\nUsing hold 800 ms\nUsing presses 1\n", ""},
+      {"code = UP\ntype = shell\nshell = x\npresses = 4", 0, 0, 0, "", "Unknown presses 4, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\npresses = 0\ngap = 1", 0, 0, 0, "", "Unknown presses 0, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\npresses = two", 0, 0, 0, "", "Unknown presses two, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\npresses = 2\ngap = 49", 0, 2, 0, "Using presses 2\n",
+       "Unknown gap 49, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\ngap = 2001", 0, 0, 0, "", "Unknown gap 2001, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nhold = 800\npresses = 2", 0, 0, 0, "Using hold 800 ms\n",
+       "s has both hold and presses, skipping\n"},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.section_body);
+    load_result result = load_text(dir, std::string("[s]\n") + c.section_body + "\n");
+    ASSERT_NE(result.table, nullptr);
+    ASSERT_EQ(result.table->count, 1);
+    const ir_event &event = *result.table->events[0];
+    EXPECT_EQ(event.type, c.type);
+    EXPECT_EQ(event.presses, c.presses);
+    EXPECT_EQ(event.gap_ms, c.gap_ms);
+    size_t action_line = result.out.find("Using ", result.out.find("Using ir code") + 1);
+    ASSERT_NE(action_line, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find('\n', action_line) + 1), c.out_after_action);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 // Mode events and "in": the mode's name, its timeout, the mode a section acts
 // in, each read after the keys before it and printed when present.
 TEST(ParseConfig, ModeTimeoutAndInKeys) {

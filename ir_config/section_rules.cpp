@@ -90,8 +90,9 @@ bool action_key(const char *type, int32_t &event_type, event_key &key) {
   return false;
 }
 
-// A number of milliseconds from low to high, in decimal digits; 0 when it is not.
-uint32_t milliseconds_in(const char *value, int32_t low, int32_t high) {
+// The number that value writes, from low (above 0) to high; 0 when it is
+// none or out of range.
+uint32_t number_in_range(const char *value, int32_t low, int32_t high) {
   uint32_t number = is_numeric(value) ? saturating_decimal(value) : 0;
   return number >= static_cast<uint32_t>(low) && number <= static_cast<uint32_t>(high) ? number : 0;
 }
@@ -111,7 +112,7 @@ bool load_mode_keys(const section_load &load, const char *name) {
   const char *value = nullptr;
   key_lookup found = load.read(EVENT_KEY_TIMEOUT, value);
   if (found != key_lookup::value) return found != key_lookup::failed;
-  uint32_t timeout = milliseconds_in(value, MODE_TIMEOUT_MS_MIN, MODE_TIMEOUT_MS_MAX);
+  uint32_t timeout = number_in_range(value, MODE_TIMEOUT_MS_MIN, MODE_TIMEOUT_MS_MAX);
   if (timeout == 0) {
     load.refuse("timeout", value);
     return true;
@@ -143,10 +144,49 @@ bool load_action(const section_load &load, event_key key) {
   return true;
 }
 
+
+// The keys of double and triple presses, "presses" and then "gap", of a
+// section that is still enabled, each only when present. A value that is not
+// understood disables the section, and so does "presses" on a long-press
+// section: a press is either held or counted, never both. Returns false on a
+// read error.
+bool load_count_keys(const section_load &load) {
+  ir_event &event = load.event;
+  const char *value = nullptr;
+  key_lookup found = load.read(EVENT_KEY_PRESSES, value);
+  if (found == key_lookup::failed) return false;
+  if (found == key_lookup::value) {
+    uint32_t presses = number_in_range(value, 1, PRESSES_MAX);
+    if (presses == 0) {
+      load.refuse("presses", value);
+      return true;
+    }
+    if (event.hold_ms != 0 && presses > 1) {
+      load.note(ir_note_kind::presses_with_hold, "presses", value, presses);
+      event.type = IR_EVENT_NONE;
+      return true;
+    }
+    event.presses = static_cast<int32_t>(presses);
+    load.note(ir_note_kind::presses_used, "presses", value, presses);
+  }
+  found = load.read(EVENT_KEY_GAP, value);
+  if (found == key_lookup::failed) return false;
+  if (found == key_lookup::value) {
+    uint32_t gap = number_in_range(value, GAP_MS_MIN, GAP_MS_MAX);
+    if (gap == 0) {
+      load.refuse("gap", value);
+      return true;
+    }
+    event.gap_ms = static_cast<int32_t>(gap);
+    load.note(ir_note_kind::gap_used, "gap", value, gap);
+  }
+  return true;
+}
+
 // The keys of long and short presses, "repeat" and then "hold", of a section
 // that is still enabled. Each only when present: a file without them reports
-// nothing more. A value that is not understood disables the section. Returns
-// false on a read error.
+// nothing more. A value that is not understood disables the section. Then
+// the keys of counted presses. Returns false on a read error.
 bool load_press_keys(const section_load &load) {
   ir_event &event = load.event;
   const char *value = nullptr;
@@ -171,7 +211,7 @@ bool load_press_keys(const section_load &load) {
     event.hold_ms = static_cast<int32_t>(hold);
     load.note(ir_note_kind::hold_used, "hold", value, hold);
   }
-  return true;
+  return load_count_keys(load);
 }
 
 // "in", the mode a section acts in, of a section that is still enabled; only
@@ -199,12 +239,12 @@ void event_load_out_of_memory(const ir_config_sink &sink) {
   std::exit(1);
 }
 
-const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code",   "type", "alias",   "sequence", "shell",
-                                                 "repeat", "hold", "mode", "timeout", "in"};
+const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code",    "type", "alias", "sequence", "shell", "repeat",
+                                                 "hold",    "presses", "gap", "mode", "timeout", "in"};
 
 // The keys are read in the order code, type, the type's own key (and a mode
-// event's timeout), the keys of presses, then "in"; nothing more is read once the section is disabled, and a
-// disabled record keeps what was set before.
+// event's timeout), the keys of presses, then "in"; nothing more is read once
+// the section is disabled, and a disabled record keeps what was set before.
 bool load_section(ir_event &event, int32_t index, int32_t first, const char *first_name, const section_keys &keys,
                   const ir_config_sink &sink) {
   const section_load load{event, index, keys, sink};

@@ -130,8 +130,16 @@ std::string disabled_reason(const section_notes &notes) {
     if (missing->key == "code" || missing->key == "type") return "it has no " + missing->key + " key";
     return "type " + missing->key + " needs a " + missing->key + " key";
   }
+  if (find_note(notes, ir_note_kind::presses_with_hold) != nullptr) {
+    return "it has both hold and presses: a press is either held or counted";
+  }
   const config_note *refused = find_note(notes, ir_note_kind::unknown_value);
   if (refused == nullptr) return "";
+  if (refused->key == "presses") return "presses = " + quoted(refused->value) + " is not 1, 2 or 3";
+  if (refused->key == "gap") {
+    return "gap = " + quoted(refused->value) + " is not a number of milliseconds from " + decimal_text(GAP_MS_MIN) +
+           " to " + decimal_text(GAP_MS_MAX);
+  }
   if (refused->key == "type") {
     return "type = " + quoted(refused->value) + " is not alias, sequence, shell or mode (exactly so, in lower case)";
   }
@@ -292,6 +300,9 @@ std::string action_text(const ir_event &event) {
   if (event.type != IR_EVENT_NONE && event.in_mode != nullptr) when = "in mode " + printable(event.in_mode) + ", ";
   if (event.type != IR_EVENT_NONE && event.hold_ms != 0) {
     when += "after " + decimal_text(event.hold_ms) + " ms held: ";
+  } else if (event.type != IR_EVENT_NONE && event.presses > 1) {
+    when += std::string("on a ") + (event.presses == 2 ? "double" : "triple") + " press (gap " +
+           decimal_text(event.gap_ms > 0 ? event.gap_ms : GAP_MS_DEFAULT) + " ms): ";
   } else if (event.type != IR_EVENT_NONE && event.press_only) {
     when += "on the press only: ";
   } else if (!when.empty()) {

@@ -172,6 +172,58 @@ TEST(WatchKeyLine, SaysWhatHappenedToEachEvent) {
   }
 }
 
+// A key with double or triple presses is held back at each press; dorvd's
+// decision line says how many presses acted together.
+TEST(WatchKeyLine, FollowsDoubleAndTriplePresses) {
+  ir_event twice = make_event(IR_EVENT_SHELL, "Twice", "ENTER", "two");
+  twice.presses = 2;
+  twice.gap_ms = 500;
+  ir_event thrice = make_event(IR_EVENT_SHELL, "Thrice", "PLAY", "three");
+  thrice.presses = 3;
+  test_table config({twice, make_event(IR_EVENT_SEQUENCE, "Once", "ENTER", "UP"), thrice});
+  const wdtvcode ENTER = str_to_wdtvcode("ENTER"), PLAY = str_to_wdtvcode("PLAY");
+  const std::string held_enter = "the press of ENTER (4144527748) is held back until the next press or 500 ms after "
+                                 "its release";
+  const std::string held_play = "the press of PLAY (4111104388) is held back until the next press or 300 ms after "
+                                "its release";
+  struct line {
+    const char *console; // a line other than a key line, or null
+    wdtvcode code;
+    int repeat_count;
+    uint64_t at_ms;
+    std::vector<std::string> texts;
+  };
+  struct {
+    const char *what;
+    std::vector<line> lines;
+  } cases[] = {
+      {"a double press",
+       {{nullptr, ENTER, 0, 1000, {"[Twice] on a double press, shell: runs two", held_enter}},
+        {nullptr, ENTER, 1, 1300, {"[Twice] on a double press, shell: runs two", held_enter}},
+        {"Double press of ENTER", 0, 0, 1300, {"[Twice] shell: runs two instead of passing the key on"}},
+        {"Short press of ENTER", 0, 0, 1400, {}}}},
+      {"a single press after the gap",
+       {{nullptr, ENTER, 0, 1000, {"[Twice] on a double press, shell: runs two", held_enter}},
+        {"Short press of ENTER", 0, 0, 1680, {"[Once] sequence: sends UP instead of the key"}}}},
+      {"a count without its section: as many presses",
+       {{nullptr, PLAY, 0, 1000, {"[Thrice] on a triple press, shell: runs three", held_play}},
+        {nullptr, PLAY, 1, 1300, {"[Thrice] on a triple press, shell: runs three", held_play}},
+        {"Double press of PLAY", 0, 0, 1780,
+         {"press 1: PLAY (4111104388) goes to the player", "press 2: PLAY (4111104388) goes to the player"}}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    watch_state state;
+    state.table = &config.table;
+    state.delay_ms = 150;
+    for (const line &l : c.lines) {
+      SCOPED_TRACE(l.at_ms);
+      if (l.console != nullptr) EXPECT_EQ(watch_other_line(state, l.console), l.texts);
+      else EXPECT_EQ(watch_key_line(state, l.code, l.repeat_count, l.at_ms), l.texts);
+    }
+  }
+}
+
 // dorvd's "Mode NAME" lines say which mode the next keys are described in.
 TEST(WatchKeyLine, FollowsTheModeThatDorvdPrints) {
   ir_event to_music = make_event(IR_EVENT_MODE, "To music", "SEARCH", nullptr);

@@ -26,6 +26,7 @@
 #include "platform/cloexec.h"
 #include "platform/platform.h"
 #include "platform/unique_fd.h"
+#include "dorvd/key_path.h"
 #include "dorvd/repeats.h"
 #include "ir_config/event_match.h"
 #include "tools/irsim/check.h"
@@ -200,15 +201,17 @@ std::string action_text(const ir_event &event) {
 
 } // namespace
 
-std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat, const char *mode) {
+std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat, int presses,
+                                         const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, mode});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, presses, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     const ir_event &event = *match.event;
     std::string section = std::string("[") + event.name + "] ";
     switch (match.role) {
     case ir_match_role::long_press:
+    case ir_match_role::other_count:
       break; // dorvd prints its decision when it acts
     case ir_match_role::takes_repeat:
       texts.push_back(section + "on the press only: takes this repeat of " + key_text(match.code) +
@@ -234,13 +237,41 @@ std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode c
 
 std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code, const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, mode});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, 1, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     if (match.role != ir_match_role::long_press) continue;
     const ir_event &event = *match.event;
     texts.push_back(std::string("[") + event.name + "] after " + std::to_string(event.hold_ms) + " ms held, " +
                     action_text(event));
+  }
+  return texts;
+}
+
+std::vector<std::string> describe_counted_presses(const ir_event_table *table, wdtvcode code, const char *mode) {
+  std::vector<std::string> texts;
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, 1, mode});
+  ir_match match;
+  while (ir_walk_next(walk, match)) {
+    const ir_event &event = *match.event;
+    if (match.role != ir_match_role::other_count || event.presses < 2) continue;
+    texts.push_back(std::string("[") + event.name + "] on a " + (event.presses == 2 ? "double" : "triple") +
+                    " press, " + action_text(event));
+  }
+  return texts;
+}
+
+std::vector<std::string> describe_count(const ir_event_table *table, wdtvcode code, int presses, const char *mode) {
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, presses, mode});
+  ir_match match;
+  bool counted = false;
+  while (!counted && ir_walk_next(walk, match)) counted = match.event->presses == presses;
+  if (counted) return describe_events(table, code, false, presses, mode);
+  std::vector<std::string> texts;
+  for (int i = 0; i < presses; ++i) {
+    std::vector<std::string> one = describe_events(table, code, false, 1, mode);
+    if (one.empty()) one.push_back("press " + std::to_string(i + 1) + ": " + key_text(code) + " goes to the player");
+    texts.insert(texts.end(), one.begin(), one.end());
   }
   return texts;
 }
@@ -255,36 +286,63 @@ std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int r
   state.key_ms = now_ms;
   if (repeat) {
     if (state.held_back) return {}; // the hold's own: dorvd prints its decision
-    return describe_events(state.table, code, true, state.mode.c_str());
+    return describe_events(state.table, code, true, 1, state.mode.c_str());
   }
   std::vector<std::string> texts = describe_long_presses(state.table, code, state.mode.c_str());
+  bool long_press = !texts.empty();
+  std::vector<std::string> counted = describe_counted_presses(state.table, code, state.mode.c_str());
+  texts.insert(texts.end(), counted.begin(), counted.end());
   state.held_back = !texts.empty();
-  if (!state.held_back) return describe_events(state.table, code, false, state.mode.c_str());
+  if (!state.held_back) return describe_events(state.table, code, false, 1, state.mode.c_str());
   state.undecided.push_back(code);
-  texts.push_back("the press of " + key_text(code) + " is held back until it is long or released");
+  std::string held = "the press of " + key_text(code) + " is held back until it is long or released";
+  if (!counted.empty()) {
+    wdtvcode told = code;
+    gesture_profile profile = key_path_profile(state.table, code, told);
+    held = "the press of " + key_text(code) + " is held back until " + (long_press ? "it is long, or " : "") +
+           "the next press or " + std::to_string(profile.gap_ms) + " ms after its release";
+  }
+  texts.push_back(held);
   return texts;
 }
 
 std::vector<std::string> watch_other_line(watch_state &state, const std::string &line) {
-  static const std::string short_press = "Short press of ", long_press = "Long press of ", mode = "Mode ";
+  static const std::string mode = "Mode ";
   if (line.compare(0, mode.size(), mode) == 0) {
     state.mode = line.substr(mode.size());
     return {};
   }
-  bool is_short = line.compare(0, short_press.size(), short_press) == 0;
-  bool is_long = line.compare(0, long_press.size(), long_press) == 0;
-  if (!is_short && !is_long) return {};
-  std::string rest = line.substr((is_short ? short_press : long_press).size());
-  for (auto at = state.undecided.begin(); at != state.undecided.end(); ++at) {
-    std::string name = wdtvcode_to_str(*at);
-    bool named = is_short ? rest == name : rest.compare(0, name.size() + 1, name + " ") == 0;
-    if (!named) continue;
-    wdtvcode key = *at;
-    state.undecided.erase(at);
-    // A long press acts by its long-press sections, whose commands dorvd
-    // prints as they run; a short one acts as a press.
-    if (is_long) return {};
-    return describe_events(state.table, key, false, state.mode.c_str());
+  // The decision lines, and how many presses each decides.
+  static const struct {
+    const char *start;
+    int presses;
+  } decisions[] = {{"Short press of ", 1}, {"Double press of ", 2}, {"Triple press of ", 3}, {"Long press of ", 1}};
+  for (const auto &decision : decisions) {
+    size_t length = std::strlen(decision.start);
+    if (line.compare(0, length, decision.start) != 0) continue;
+    bool is_long = decision.start[0] == 'L';
+    std::string rest = line.substr(length);
+    for (auto at = state.undecided.begin(); at != state.undecided.end(); ++at) {
+      std::string name = wdtvcode_to_str(*at);
+      bool named = is_long ? rest.compare(0, name.size() + 1, name + " ") == 0 : rest == name;
+      if (!named) continue;
+      wdtvcode key = *at;
+      // The presses it decides: the first ones of that key still undecided.
+      int left = decision.presses;
+      for (auto press = at; press != state.undecided.end() && left > 0;) {
+        if (*press == key) {
+          press = state.undecided.erase(press);
+          --left;
+        } else {
+          ++press;
+        }
+      }
+      // A long press acts by its long-press sections, whose commands dorvd
+      // prints as they run; the others act as the presses they count.
+      if (is_long) return {};
+      return describe_count(state.table, key, decision.presses, state.mode.c_str());
+    }
+    return {};
   }
   return {};
 }

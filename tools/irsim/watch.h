@@ -19,9 +19,24 @@ bool parse_key_line(const std::string &line, wdtvcode &code, int &repeat_count);
 // "[Search is Home] alias: SEARCH (4027545988) becomes HOME (4177951108)".
 // On a repeat a "repeat = no" section says that it takes the repeat. Empty
 // when no section matches. Long-press sections are left out: dorvd prints
-// its decision when they act. mode is the mode dorvd is in (null: the default).
+// its decision when they act. presses: the count of a double or triple press
+// (only the sections of that count act, the aliases of a single press
+// translating). mode: the mode dorvd is in (null: the default mode); every
+// describe_ function takes it so.
 std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat = false,
-                                         const char *mode = nullptr);
+                                         int presses = 1, const char *mode = nullptr);
+
+// The sections of double and triple presses that a press of code waits for,
+// one text each, e.g. "[Twice] on a double press, shell: runs x"; empty when
+// there are none.
+std::vector<std::string> describe_counted_presses(const ir_event_table *table, wdtvcode code,
+                                                  const char *mode = nullptr);
+
+// What a double (presses 2) or triple press of code does, as dorvd acts it:
+// the sections of that count, or, without one, that many single presses
+// (a press that no section takes says that the key goes to the player).
+std::vector<std::string> describe_count(const ir_event_table *table, wdtvcode code, int presses,
+                                       const char *mode = nullptr);
 
 // The long-press sections that a press of code waits for, one text each, e.g.
 // "[Lock] after 800 ms held, shell: runs lock"; empty when a press of code
@@ -43,14 +58,15 @@ struct watch_state {
 // The texts for a key line of dorvd's console: code and repeat count as
 // printed, read at now_ms. The event is a repeat when it repeats the last
 // key within 1.2 times the IR delay, as dorvd decides (without a known delay,
-// when its repeat count says so). A press for which long-press sections wait
-// is held back: the texts say so, and what its sections do follows dorvd's
-// decision. A repeat of a held-back or long press gives no texts.
+// when its repeat count says so). A press for which long-press or
+// multi-press sections wait is held back: the texts say so, and what its
+// sections do follows dorvd's decision. A repeat of a held-back or long press gives no texts.
 std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int repeat_count, uint64_t now_ms);
 
-// The texts for another console line: for dorvd's "Short press of NAME", what
-// the press of that held-back key does now. Empty for every other line; a
-// "Mode NAME" line sets the mode that the next keys are described in.
+// The texts for another console line: for dorvd's "Short press of NAME",
+// "Double press of NAME" and "Triple press of NAME", what the presses of
+// that held-back key do now. Empty for every other line; a "Mode NAME" line
+// sets the mode that the next keys are described in.
 std::vector<std::string> watch_other_line(watch_state &state, const std::string &line);
 
 // The whole command. Loads root/tmp/dorv.conf with dorvd's loader, connects
