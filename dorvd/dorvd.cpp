@@ -229,7 +229,7 @@ void handle_client_presses(key_path_state &keys, bool all, uint32_t until_ms, in
   key_path_state keys;
   loop_context context{output_fd};
   const key_path_actions actions{print_action, run_event_action, forward_action, notify_action, print_action,
-                                 mode_action,  &context};
+                                 &context,     mode_action};
   int failed_reads = 0;
   bool reload_wanted = false;
   for (;;) {

@@ -37,8 +37,8 @@ struct key_path_actions {
   void (*forward)(wdtvcode code, void *context);                   // write a code to the player
   void (*notify)(wdtvcode code, int repeat_count, void *context);  // tell the clients of an event
   void (*decision)(const char *line, void *context);               // print a decision line, with its line end
-  void (*mode)(const char *name, void *context) = nullptr;         // the mode became name (may be null)
   void *context;
+  void (*mode)(const char *name, void *context) = nullptr;         // the mode became name (may be null)
 };
 
 // What the key path carries from one event to the next. Owned by the event

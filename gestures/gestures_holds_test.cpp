@@ -143,7 +143,7 @@ struct gesture_driver {
 // dorvd's key path, recording what it carries out (its console lines apart).
 key_path_actions key_path_recording(recorder &r) {
   hold_actions held = recording(r);
-  return key_path_actions{[](const char *, void *) {}, held.act, held.forward, held.notify, held.decision, nullptr, &r};
+  return key_path_actions{[](const char *, void *) {}, held.act, held.forward, held.notify, held.decision, &r};
 }
 
 // ---- Timelines ----
