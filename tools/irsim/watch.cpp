@@ -298,7 +298,7 @@ std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int r
   std::string held = "the press of " + key_text(code) + " is held back until it is long or released";
   if (!counted.empty()) {
     wdtvcode told = code;
-    gesture_profile profile = key_path_profile(state.table, code, told);
+    gesture_profile profile = key_path_profile(state.table, code, told, state.mode.c_str());
     held = "the press of " + key_text(code) + " is held back until " + (long_press ? "it is long, or " : "") +
            "the next press or " + std::to_string(profile.gap_ms) + " ms after its release";
   }
