@@ -182,6 +182,21 @@ void check_sequence(const ir_event &event, std::vector<config_warning> &warnings
   }
 }
 
+// A section of a mode that no mode section switches to: it never acts (a
+// name written two ways, such as Music and music, is two modes).
+void check_mode_reachable(const ir_event_table &table, const ir_event &event, std::vector<config_warning> &warnings) {
+  if (event.type == IR_EVENT_NONE || event.in_mode == nullptr || std::strcmp(event.in_mode, DEFAULT_MODE) == 0) return;
+  for (int i = 0; i < table.count; ++i) {
+    const ir_event *other = table.events[i];
+    if (other != nullptr && other->type == IR_EVENT_MODE && other->mode != nullptr &&
+        std::strcmp(other->mode, event.in_mode) == 0)
+      return;
+  }
+  warnings.push_back({event.name, "in = " + quoted(event.in_mode) + ": no section switches to the mode " +
+                                      quoted(event.in_mode) + " (type = mode, mode = " + printable(event.in_mode) +
+                                      "), so this section never acts"});
+}
+
 // Alias events whose new code triggers further events down the table, as a
 // press walks on from the alias. A long-press alias sends its code to the
 // player instead: nothing further down sees it.
@@ -282,6 +297,7 @@ void check_section(const ir_event_table &table, int index, const section_notes &
     check_sequence(event, warnings);
   }
   check_press_keys(notes, table, index, warnings);
+  check_mode_reachable(table, event, warnings);
 }
 
 // The lines of text, indented and made printable.

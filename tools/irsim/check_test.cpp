@@ -205,6 +205,11 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
         "warning: [T] disabled by the loader: timeout = '1s' is not a number of milliseconds from 1 to 86400000\n"}},
       {"a mode and its sections", "[Music]\ncode = SEARCH\ntype = mode\nmode = music\ntimeout = 30000\n"
        "[Next]\ncode = NEXT\ntype = sequence\nsequence = FORWARD\nin = music\n", {}},
+      {"a section of a mode nothing switches to", "[Music]\ncode = SEARCH\ntype = mode\nmode = music\n"
+       "[Next]\ncode = NEXT\ntype = sequence\nsequence = FORWARD\nin = Music\n"
+       "[Home]\ncode = HOME\ntype = sequence\nsequence = UP\nin = default\n",
+       {"warning: [Next] in = 'Music': no section switches to the mode 'Music' (type = mode, mode = Music), so this "
+        "section never acts\n"}},
       {"bad repeat", "[R]\ncode = HOME\ntype = shell\nshell = true\nrepeat = never\n",
        {"warning: [R] disabled by the loader: repeat = 'never' is not yes or no (exactly so, in lower case)\n"}},
       {"bad hold", "[H]\ncode = HOME\ntype = shell\nshell = true\nhold = 2s\n",
