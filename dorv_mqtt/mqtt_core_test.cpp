@@ -41,7 +41,8 @@ TEST(MqttArguments, ReadsEveryOption) {
   std::string message;
   ASSERT_TRUE(parse_mqtt_arguments({"--broker", "hub:1884", "--node", "living-room_2", "--daemon", "player:9000",
                                     "--user", "wdtv", "--password-file", "/etc/pw", "--prefix", "ha/discovery",
-                                    "--long-ms", "1200", "--gap-ms", "250", "--delay-ms", "110", "--mode-file", "/run/m"},
+                                    "--long-ms", "1200", "--gap-ms", "250", "--delay-ms", "110", "--mode-file",
+                                    "/run/m"},
                                    options, message))
       << message;
   EXPECT_EQ(options.broker.host, "hub");

@@ -43,7 +43,8 @@ void run_section(const ir_event &event, void *context) {
     return;
   }
   const char *mode = event.mode != nullptr ? event.mode : DEFAULT_MODE;
-  if (mode_switch(runner.state.mode, mode, event.timeout_ms, runner.state.clock)) report_mode(runner.state, runner.actions);
+  if (mode_switch(runner.state.mode, mode, event.timeout_ms, runner.state.clock))
+    report_mode(runner.state, runner.actions);
 }
 
 // The walk of one key event in the mode in force, its sections run.
