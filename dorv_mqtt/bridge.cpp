@@ -17,6 +17,7 @@
 #include "dorv_remote/clock.h"
 #include "dorv_remote/connection.h"
 #include "dorv_remote/daemon_connection.h"
+#include "dorv_remote/mode_watch.h"
 #include "platform/number_text.h"
 #include "platform/unique_fd.h"
 
@@ -42,7 +43,9 @@ struct bridge {
         discovery(discovery_messages(given.options.prefix, given.options.node, given.version)),
         broker_name(joined({"the broker at ", printable(broker_label(given.options.broker))})),
         daemon_name(joined({"dorvd at ", printable(address_label(given.options.daemon))})),
-        gestures(make_gesture_reader(given.options.long_ms, given.options.gap_ms, given.options.delay_ms)) {}
+        gestures(make_gesture_reader(given.options.long_ms, given.options.gap_ms, given.options.delay_ms)) {
+    mode.path = given.options.mode_file;
+  }
 
   const bridge_settings &settings;
   mqtt_topics topics;
@@ -67,6 +70,7 @@ struct bridge {
   bool daemon_said_down = false;
   std::string pending; // received from dorvd, not yet a whole line
   gesture_reader gestures;
+  mode_watch mode; // dorvd's mode file, looked at once a second
 };
 
 // Prints the pieces as one line on standard error.
@@ -85,6 +89,16 @@ bool publish(bridge &b, const std::string &topic, const std::string &payload, in
 void publish_availability(bridge &b) {
   if (b.broker != broker_state::up) return;
   publish(b, b.topics.availability, b.daemon.valid() ? "online" : "offline", 1, true);
+}
+
+// The mode sensor's state, retained as a sensor's state is: a hub that
+// subscribes later (Home Assistant after a restart) gets the mode at once,
+// instead of an unknown state until the next change. Nothing while the file
+// holds no mode: the sensor keeps its last state, and goes unavailable with
+// dorvd.
+void publish_mode(bridge &b) {
+  if (b.broker != broker_state::up || b.mode.mode.empty()) return;
+  publish(b, b.topics.mode, b.mode.mode, 1, true);
 }
 
 void publish_discovery(bridge &b) {
@@ -126,6 +140,7 @@ void on_connect(mosquitto *, void *context, int status) {
     mosquitto_subscribe(b.client, nullptr, topic->c_str(), 1);
   publish_discovery(b);
   publish_availability(b);
+  publish_mode(b);
 }
 
 void on_disconnect(mosquitto *, void *context, int status) {
@@ -240,6 +255,7 @@ void on_message(mosquitto *, void *context, const mosquitto_message *message) {
     say(b, {"the hub announced itself on ", topic, ": discovery published again"});
     publish_discovery(b);
     publish_availability(b);
+    publish_mode(b);
     return;
   }
   if (topic != b.topics.press && topic != b.topics.send) return;
@@ -267,6 +283,7 @@ int wait_limit(const bridge &b, long long now) {
   if (b.broker == broker_state::idle) limit = std::min(limit, b.broker_retry_at - now);
   int gesture_due = gesture_reader_wait_ms(b.gestures, static_cast<uint32_t>(now));
   if (gesture_due >= 0) limit = std::min<long long>(limit, gesture_due);
+  limit = std::min(limit, mode_watch_wait_ms(b.mode, now));
   return limit < 0 ? 0 : static_cast<int>(limit);
 }
 
@@ -329,6 +346,7 @@ void serve(bridge &b, int stop_fd) {
     if (ready > 0 && fds[0].revents != 0) return;
     if (ready > 0 && fds[1].revents != 0 && b.daemon.valid()) read_daemon(b);
     serve_gestures(b);
+    if (mode_watch_poll(b.mode, now_ms())) publish_mode(b);
     serve_broker(b, ready > 0 ? fds[2].revents : 0);
   }
 }

@@ -32,7 +32,7 @@ const std::string REMOTE = "dorv/testnode/remote";
 const std::string PRESS = "dorv/testnode/press";
 const std::string SEND = "dorv/testnode/send";
 // 17 keys: three device triggers and a button each, and the event entity.
-constexpr size_t DISCOVERY_COUNT = 17 * 3 + 17 + 1;
+constexpr size_t DISCOVERY_COUNT = 17 * 3 + 17 + 1 + 1;
 
 // The dorv-mqtt under test: this build's, or the one that DORV_MQTT_PROGRAM
 // names, started through DORV_MQTT_RUNNER when that is set. So the host
@@ -273,6 +273,34 @@ TEST_F(DorvMqtt, ATapALongPressAndADoublePressGiveOneTriggerMessageEach) {
   auto late = setup.observer({REMOTE});
   late->serve_for(milliseconds(300));
   EXPECT_TRUE(late->on(REMOTE).empty());
+}
+
+// The mode that the mode file holds is the sensor's state, retained, and
+// each change is published once; a file without a mode publishes nothing.
+TEST_F(DorvMqtt, TheModeFileIsTheRetainedStateOfTheModeSensor) {
+  const std::string MODE = "dorv/testnode/mode";
+  bridge_setup setup;
+  std::string mode_file = setup.dir.file("dorvd.mode");
+  // Written whole, as dorvd writes it: a torn read would count as a change.
+  auto write_mode = [&](const std::string &content) {
+    write_file(mode_file + ".new", content);
+    ASSERT_EQ(rename((mode_file + ".new").c_str(), mode_file.c_str()), 0);
+  };
+  write_mode("music\n");
+  setup.start_bridge({"--mode-file", mode_file});
+  auto watcher = setup.observer({MODE});
+  ASSERT_TRUE(last_is(*watcher, MODE, "music")) << setup.bridge->err();
+  write_mode("my music\n"); // no mode name: nothing to publish
+  watcher->serve_for(milliseconds(2500));
+  write_mode("video\n");
+  ASSERT_TRUE(last_is(*watcher, MODE, "video")) << setup.bridge->err();
+  EXPECT_EQ(payloads(*watcher, MODE), (std::vector<std::string>{"music", "video"}));
+
+  // A hub that subscribes later gets the mode from the broker's store.
+  auto later = setup.observer({MODE});
+  ASSERT_TRUE(later->wait_until([&] { return !later->on(MODE).empty(); })) << setup.bridge->err();
+  EXPECT_EQ(later->on(MODE).front().payload, "video");
+  EXPECT_TRUE(later->on(MODE).front().retained);
 }
 
 TEST_F(DorvMqtt, ButtonsAndCommandLinesReachThePlayer) {

@@ -99,8 +99,8 @@ bool take_value(const char *option, const std::string &value, mqtt_options &pars
     problem = "use letters, digits, '_', '-' and '.' in levels joined by single '/'";
     return valid_prefix(value);
   }
-  if (is("--user") || is("--password-file")) {
-    (is("--user") ? parsed.user : parsed.password_file) = value;
+  if (is("--user") || is("--password-file") || is("--mode-file")) {
+    (is("--user") ? parsed.user : is("--mode-file") ? parsed.mode_file : parsed.password_file) = value;
     problem = "give a name";
     return !value.empty();
   }
@@ -133,8 +133,9 @@ bool parse_broker_address(const std::string &text, broker_address &address, std:
 std::string broker_label(const broker_address &address) { return address_label({address.host, address.port}); }
 
 bool parse_mqtt_arguments(const std::vector<std::string> &args, mqtt_options &options, std::string &message) {
-  static const char *const with_value[] = {"--broker", "--node",    "--daemon", "--user",    "--password-file",
-                                           "--prefix", "--long-ms", "--gap-ms", "--delay-ms"};
+  static const char *const with_value[] = {"--broker",  "--node",   "--daemon",   "--user",
+                                           "--password-file", "--prefix", "--long-ms", "--gap-ms",
+                                           "--delay-ms", "--mode-file"};
   mqtt_options parsed;
   bool broker_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -180,7 +181,7 @@ std::string mqtt_usage(const std::string &program) {
   return joined({"usage: ", program,
                  " --broker HOST[:PORT] [--node NAME] [--daemon HOST[:PORT]]\n"
                  "       [--user NAME --password-file FILE] [--prefix PREFIX]\n"
-                 "       [--long-ms MS] [--gap-ms MS] [--delay-ms MS]\n"
+                 "       [--long-ms MS] [--gap-ms MS] [--delay-ms MS] [--mode-file PATH]\n"
                  "Makes the player a device of Home Assistant (or any hub that reads its MQTT\n"
                  "discovery under PREFIX, default homeassistant) on the MQTT broker at HOST:PORT\n"
                  "(port 1883 unless given): the key presses that dorvd reports at --daemon\n"
@@ -190,7 +191,9 @@ std::string mqtt_usage(const std::string &program) {
                  "A key held --long-ms (default 800) is a long press; a second press less than\n"
                  "--gap-ms (default 300) after the first one is let go makes a double press.\n"
                  "A key is let go 1.2 times --delay-ms (default 150, dorvd's IR delay) after\n"
-                 "its last report.\n"});
+                 "its last report.\n"
+                 "The mode that dorvd writes to PATH (default ", MODE_FILE, ") is the state of the\n"
+                 "sensor Mode.\n"});
 }
 
 bool valid_node_name(const std::string &name) {
@@ -210,7 +213,8 @@ std::string node_from_host_name(const std::string &host_name) {
 
 mqtt_topics topics_for(const std::string &prefix, const std::string &node) {
   return {joined({"dorv/", node, "/availability"}), joined({"dorv/", node, "/remote"}),
-          joined({"dorv/", node, "/press"}), joined({"dorv/", node, "/send"}), joined({prefix, "/status"})};
+          joined({"dorv/", node, "/press"}),        joined({"dorv/", node, "/send"}),
+          joined({"dorv/", node, "/mode"}),         joined({prefix, "/status"})};
 }
 
 std::string joined(std::initializer_list<std::string_view> pieces) {
@@ -305,6 +309,17 @@ mqtt_message button_discovery(const std::string &prefix, const std::string &node
   return {discovery_topic(prefix, "button", node, object_id), with_device(object, node, version)};
 }
 
+mqtt_message mode_discovery(const std::string &prefix, const std::string &node, const std::string &version) {
+  mqtt_topics topics = topics_for(prefix, node);
+  std::string object = "{";
+  add_text(object, "name", "Mode");
+  add_text(object, "unique_id", joined({"dorv_", node, "_mode"}));
+  add_text(object, "state_topic", topics.mode);
+  add_text(object, "icon", "mdi:remote");
+  add_text(object, "availability_topic", topics.availability);
+  return {discovery_topic(prefix, "sensor", node, "mode"), with_device(object, node, version)};
+}
+
 std::vector<mqtt_message> discovery_messages(const std::string &prefix, const std::string &node,
                                              const std::string &version) {
   std::vector<mqtt_message> messages;
@@ -314,6 +329,7 @@ std::vector<mqtt_message> discovery_messages(const std::string &prefix, const st
       messages.push_back(trigger_discovery(prefix, node, version, key, gesture));
   messages.push_back(event_discovery(prefix, node, version));
   for (const std::string &key : keys) messages.push_back(button_discovery(prefix, node, version, key));
+  messages.push_back(mode_discovery(prefix, node, version));
   return messages;
 }
 

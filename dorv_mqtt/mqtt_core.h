@@ -45,6 +45,7 @@ struct mqtt_options {
   int long_ms = 800;                                    // --long-ms: a press held this long is a long press
   int gap_ms = static_cast<int>(GESTURE_GAP_DEFAULT_MS); // --gap-ms: from a release to the second press
   int delay_ms = DELAY_MS_DEFAULT; // --delay-ms: a key is let go 1.2 times this after its last notification
+  std::string mode_file = MODE_FILE; // --mode-file: where dorvd writes its mode
   bool help = false;
 };
 
@@ -75,6 +76,7 @@ struct mqtt_topics {
   std::string remote;       // one message per gesture: {"event_type":"play_long"}
   std::string press;        // takes a key name and presses it as the remote does
   std::string send;         // takes a checked command line for the player
+  std::string mode;         // dorvd's mode as its mode file says ("music"), retained
   std::string hub_status;   // PREFIX/status, where Home Assistant says "online"
 };
 
@@ -119,8 +121,12 @@ mqtt_message event_discovery(const std::string &prefix, const std::string &node,
 mqtt_message button_discovery(const std::string &prefix, const std::string &node, const std::string &version,
                               const std::string &key);
 
+// The discovery message of the sensor entity "Mode", whose state is dorvd's
+// mode, on PREFIX/sensor/dorv_NODE/mode/config.
+mqtt_message mode_discovery(const std::string &prefix, const std::string &node, const std::string &version);
+
 // Every discovery message of a player: the triggers of every gesture of every
-// key, the event entity, one button per key.
+// key, the event entity, one button per key, the mode sensor.
 std::vector<mqtt_message> discovery_messages(const std::string &prefix, const std::string &node,
                                              const std::string &version);
 

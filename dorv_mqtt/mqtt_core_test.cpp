@@ -41,7 +41,8 @@ TEST(MqttArguments, ReadsEveryOption) {
   std::string message;
   ASSERT_TRUE(parse_mqtt_arguments({"--broker", "hub:1884", "--node", "living-room_2", "--daemon", "player:9000",
                                     "--user", "wdtv", "--password-file", "/etc/pw", "--prefix", "ha/discovery",
-                                    "--long-ms", "1200", "--gap-ms", "250", "--delay-ms", "110"},
+                                    "--long-ms", "1200", "--gap-ms", "250", "--delay-ms", "110", "--mode-file",
+                                    "/run/m"},
                                    options, message))
       << message;
   EXPECT_EQ(options.broker.host, "hub");
@@ -55,6 +56,7 @@ TEST(MqttArguments, ReadsEveryOption) {
   EXPECT_EQ(options.long_ms, 1200);
   EXPECT_EQ(options.gap_ms, 250);
   EXPECT_EQ(options.delay_ms, 110);
+  EXPECT_EQ(options.mode_file, "/run/m");
   EXPECT_FALSE(options.help);
 }
 
@@ -70,6 +72,7 @@ TEST(MqttArguments, DefaultsAndHelp) {
   EXPECT_EQ(options.long_ms, 800);
   EXPECT_EQ(options.gap_ms, 300);
   EXPECT_EQ(options.delay_ms, 150);
+  EXPECT_EQ(options.mode_file, "/tmp/dorvd.mode");
   mqtt_options help;
   ASSERT_TRUE(parse_mqtt_arguments({"--help"}, help, message)) << message;
   EXPECT_TRUE(help.help);
@@ -107,6 +110,7 @@ TEST(MqttArguments, RefusesWithOneLine) {
       {{"--broker", "hub", "--password-file", "f"}, "--user and --password-file go together"},
       {{"--broker", "hub", "--user", "", "--password-file", "f"}, "bad --user '': give a name"},
       {{"--broker", "hub", "--user", "u", "--password-file", ""}, "bad --password-file '': give a name"},
+      {{"--broker", "hub", "--mode-file", ""}, "bad --mode-file '': give a name"},
       {{"--broker", "hub", "--node", "bad\x1b[2J"}, "bad --node 'bad\\x1B[2J'"},
   };
   for (const auto &c : cases) {
@@ -143,6 +147,7 @@ TEST(MqttTopics, OnePlayersLayout) {
   EXPECT_EQ(topics.remote, "dorv/wdtv/remote");
   EXPECT_EQ(topics.press, "dorv/wdtv/press");
   EXPECT_EQ(topics.send, "dorv/wdtv/send");
+  EXPECT_EQ(topics.mode, "dorv/wdtv/mode");
   EXPECT_EQ(topics.hub_status, "homeassistant/status");
   EXPECT_EQ(topics_for("ha/x", "n").hub_status, "ha/x/status");
 }
@@ -193,8 +198,8 @@ TEST(Discovery, EveryMessageMeetsTheSchema) {
   std::vector<schema_rule> rules = schema();
   ASSERT_FALSE(rules.empty());
   std::vector<mqtt_message> messages = discovery_messages("homeassistant", "wdtv", "1.2-3-gabc");
-  // 17 distinct keys: three triggers each, one button each, and the event.
-  ASSERT_EQ(messages.size(), 17u * 3 + 17 + 1);
+  // 17 distinct keys: three triggers each, one button each; the event and the mode sensor.
+  ASSERT_EQ(messages.size(), 17u * 3 + 17 + 1 + 1);
   std::set<std::string> topics, unique_ids;
   std::map<std::string, int> components;
   for (const mqtt_message &message : messages) {
@@ -217,6 +222,17 @@ TEST(Discovery, EveryMessageMeetsTheSchema) {
   EXPECT_EQ(components["device_automation"], 51);
   EXPECT_EQ(components["button"], 17);
   EXPECT_EQ(components["event"], 1);
+  EXPECT_EQ(components["sensor"], 1);
+}
+
+TEST(Discovery, TheModeSensorTakesItsStateFromTheModeTopic) {
+  mqtt_message sensor = mode_discovery("ha", "wdtv", "v");
+  EXPECT_EQ(sensor.topic, "ha/sensor/dorv_wdtv/mode/config");
+  json_value value = parsed(sensor.payload);
+  EXPECT_EQ(text_at(value, "name"), "Mode");
+  EXPECT_EQ(text_at(value, "unique_id"), "dorv_wdtv_mode");
+  EXPECT_EQ(text_at(value, "state_topic"), topics_for("ha", "wdtv").mode);
+  EXPECT_EQ(text_at(value, "availability_topic"), "dorv/wdtv/availability");
 }
 
 TEST(Discovery, TriggersNameEveryGestureOfEveryKeyOnce) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dorv_web/daemon_link.h"
+#include "dorv_web/mode_follower.h"
 #include "dorv_web/web_core.h"
 #include "dorv_web/web_server.h"
 
@@ -55,8 +56,11 @@ int main(int argc, char **argv) {
   event_hub hub;
   daemon_link link(state.options.daemon, hub, state.options.repeat_ms);
   if (!link.started()) return fail(program, "cannot start the thread of the daemon connection");
+  mode_follower mode(state.options.mode_file, hub);
+  if (!mode.started()) return fail(program, "cannot start the thread that follows the mode file");
   state.hub = &hub;
   state.link = &link;
+  state.mode = &mode;
   int port = 0;
   mg_context *server = start_web_server(state, port, message);
   if (server == nullptr) return fail(program, message);

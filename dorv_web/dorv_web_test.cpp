@@ -401,6 +401,29 @@ TEST(DorvWeb, KeysOfTheRemoteStreamOutAsEvents) {
       << stream.received;
 }
 
+// What the mode file says is in the status and streams out as it changes:
+// no file is no mode, each change is one event within a few seconds.
+TEST(DorvWeb, TheModeFileShowsInTheStatusAndTheEventStream) {
+  temp_dir dir;
+  std::string mode_file = dir.file("dorvd.mode");
+  running_web web({"--daemon", "127.0.0.1:1", "--mode-file", mode_file});
+  ASSERT_GT(web.port, 0);
+  http_reply status = http(web.port, "GET /api/status HTTP/1.1");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.headers.find("content-type: application/json"), std::string::npos) << status.headers;
+  EXPECT_EQ(status.body, "{\"connected\":false,\"mode\":null}\n");
+  event_stream stream(web.port);
+  ASSERT_TRUE(stream.wait_for("event: mode\ndata: {\"mode\":null}\n\n")) << stream.received;
+  size_t from = stream.received.size();
+  write_file(mode_file, "music\n");
+  ASSERT_TRUE(stream.wait_for("event: mode\ndata: {\"mode\":\"music\"}\n\n", from)) << stream.received;
+  EXPECT_EQ(http(web.port, "GET /api/status HTTP/1.1").body, "{\"connected\":false,\"mode\":\"music\"}\n");
+  from = stream.received.size();
+  ASSERT_EQ(unlink(mode_file.c_str()), 0);
+  ASSERT_TRUE(stream.wait_for("event: mode\ndata: {\"mode\":null}\n\n", from)) << stream.received;
+  EXPECT_EQ(http(web.port, "POST /api/status HTTP/1.1\r\nX-Dorv: 1").status, 405);
+}
+
 TEST(DorvWeb, OtherSitesAndReboundHostNamesAreRefused) {
   running_daemon daemon;
   running_web web({"--daemon", daemon.address(), "--allow-host", "wdtv.lan"});

@@ -119,7 +119,7 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
       continue;
     }
     bool takes_value = option == "--listen" || option == "--daemon" || option == "--allow-host" ||
-                       option == "--password-file" || option == "--repeat-every";
+                       option == "--password-file" || option == "--repeat-every" || option == "--mode-file";
     if (!takes_value) {
       message = "unknown argument '" + printable(option) + "'";
       return false;
@@ -142,6 +142,12 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
         return false;
       }
       options.allowed_hosts.push_back(name);
+    } else if (option == "--mode-file") {
+      if (value.empty()) {
+        message = "--mode-file needs a file name";
+        return false;
+      }
+      options.mode_file = value;
     } else {
       if (value.empty()) {
         message = "--password-file needs a file name";
@@ -156,11 +162,12 @@ bool parse_web_arguments(const std::vector<std::string> &args, web_options &opti
 std::string web_usage(const std::string &program) {
   return "usage: " + program +
          format_text(" [--listen [ADDR:]PORT] [--daemon HOST[:PORT]] [--allow-host NAME]... [--password-file FILE]\n"
-                     "       [--repeat-every MS]\n"
+                     "       [--repeat-every MS] [--mode-file PATH]\n"
                      "Serves the remote of the player to web browsers on ADDR:PORT (default 0.0.0.0:%d)\n"
                      "and passes its keys to dorvd at HOST:PORT (default localhost:%d); a held key is pressed\n"
-                     "again every MS ms (%d to %d, default %d).\n",
-                     WEB_DEFAULT_PORT, COMMAND_PORT, MIN_REPEAT_MS, MAX_REPEAT_MS, REMOTE_REPEAT_MS);
+                     "again every MS ms (%d to %d, default %d). The page shows dorvd's mode as the file\n"
+                     "PATH says (default %s).\n",
+                     WEB_DEFAULT_PORT, COMMAND_PORT, MIN_REPEAT_MS, MAX_REPEAT_MS, REMOTE_REPEAT_MS, MODE_FILE);
 }
 
 std::string host_name_of(const std::string &host_header) {
@@ -272,6 +279,20 @@ std::string key_event_text(const key_notification &notification) {
 
 std::string state_event_text(bool connected) {
   return std::string("event: state\ndata: ") + (connected ? "connected" : "reconnecting") + "\n\n";
+}
+
+namespace {
+
+std::string mode_json(const std::string &mode) { return mode.empty() ? "null" : json_string(mode); }
+
+} // namespace
+
+std::string mode_event_text(const std::string &mode) {
+  return "event: mode\ndata: {\"mode\":" + mode_json(mode) + "}\n\n";
+}
+
+std::string status_json(bool connected, const std::string &mode) {
+  return std::string("{\"connected\":") + (connected ? "true" : "false") + ",\"mode\":" + mode_json(mode) + "}";
 }
 
 std::string alone_line_failure_text(const std::string &daemon, const line_result &result) {

@@ -30,6 +30,7 @@ struct web_options {
   std::vector<std::string> allowed_hosts; // --allow-host names, lower case
   std::string password_file;              // empty: no password
   int repeat_ms = REMOTE_REPEAT_MS;       // --repeat-every: how often a held key is pressed again
+  std::string mode_file = MODE_FILE;      // --mode-file: where dorvd writes its mode
   bool help = false;
 };
 
@@ -104,6 +105,15 @@ std::string key_event_text(const key_notification &notification);
 // The server-sent event of the daemon connection's state
 // ("connected" or "reconnecting").
 std::string state_event_text(bool connected);
+
+// The server-sent event of dorvd's mode, as its mode file says:
+// "event: mode\ndata: {"mode":"music"}\n\n"; "mode":null without a mode
+// (mode empty: no file, or one that holds no mode name).
+std::string mode_event_text(const std::string &mode);
+
+// The answer to GET /api/status: {"connected":true,"mode":"music"}, with
+// "mode":null as above.
+std::string status_json(bool connected, const std::string &mode);
 
 // The answer to a line with pauses that did not run whole (sent alone with
 // send_line_and_wait), where daemon names it ("dorvd at HOST:PORT").

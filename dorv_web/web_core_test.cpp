@@ -39,6 +39,9 @@ TEST(WebArguments, OptionsTakeTheirValues) {
   EXPECT_EQ(options.repeat_ms, 100);
   ASSERT_TRUE(parse_web_arguments({"--repeat-every", "80"}, options, message)) << message;
   EXPECT_EQ(options.repeat_ms, 80);
+  EXPECT_EQ(options.mode_file, "/tmp/dorvd.mode");
+  ASSERT_TRUE(parse_web_arguments({"--mode-file", "/run/mode"}, options, message)) << message;
+  EXPECT_EQ(options.mode_file, "/run/mode");
 }
 
 TEST(WebArguments, RefusesBadArgumentsWithAMessage) {
@@ -47,6 +50,7 @@ TEST(WebArguments, RefusesBadArgumentsWithAMessage) {
       {"--listen", "-1"},     {"--listen", "127.0.0.1:"}, {"--daemon", ":80"},       {"--daemon", "h:0"},
       {"--allow-host", "a b"}, {"--allow-host", "x:80"},  {"--password-file", ""},   {"--bogus"},
       {"player"},             {"--repeat-every", "5"},    {"--repeat-every", "1001"}, {"--repeat-every"},
+      {"--mode-file"},        {"--mode-file", ""},
   };
   for (const auto &args : cases) {
     web_options options;
@@ -189,6 +193,10 @@ TEST(Events, KeyAndStateEventsAreServerSentEvents) {
   EXPECT_EQ(key_event_text(odd), "event: key\ndata: {\"code\":5,\"name\":\"A\\\"B\\\\C\",\"repeat\":0}\n\n");
   EXPECT_EQ(state_event_text(true), "event: state\ndata: connected\n\n");
   EXPECT_EQ(state_event_text(false), "event: state\ndata: reconnecting\n\n");
+  EXPECT_EQ(mode_event_text("music"), "event: mode\ndata: {\"mode\":\"music\"}\n\n");
+  EXPECT_EQ(mode_event_text(""), "event: mode\ndata: {\"mode\":null}\n\n");
+  EXPECT_EQ(status_json(true, "music"), "{\"connected\":true,\"mode\":\"music\"}");
+  EXPECT_EQ(status_json(false, ""), "{\"connected\":false,\"mode\":null}");
 }
 
 TEST(AloneLineFailure, SaysWhyALineWithPausesDidNotRunWhole) {

@@ -105,7 +105,8 @@ int serve_events(mg_connection *conn, web_server_state &state) {
   uint64_t after = state.hub->latest();
   mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n%sConnection: close\r\n\r\n",
             COMMON_HEADERS);
-  std::string first = "retry: 1000\n\n" + state_event_text(state.link->connected());
+  std::string first =
+      "retry: 1000\n\n" + state_event_text(state.link->connected()) + mode_event_text(state.mode->current());
   bool open = mg_write(conn, first.data(), first.size()) > 0;
   std::vector<std::string> events;
   // A comment every 5 seconds finds browsers that went away, and so frees
@@ -243,6 +244,11 @@ int handle_request(mg_connection *conn) {
   if (mg_get_header(conn, "Upgrade") != nullptr) return respond_text(conn, 404, "no WebSocket here");
   if (const page_asset *asset = find_page_asset(path))
     return reading ? serve_asset(conn, *asset) : respond_text(conn, 405, "only GET", "Allow: GET, HEAD\r\n");
+  if (strcmp(path, "/api/status") == 0) {
+    if (!reading) return respond_text(conn, 405, "only GET", "Allow: GET, HEAD\r\n");
+    std::string body = status_json(state.link->connected(), state.mode->current()) + "\n";
+    return respond(conn, 200, "application/json", body.data(), body.size());
+  }
   if (strcmp(path, "/api/events") == 0) {
     if (!method_is(request, "GET")) return respond_text(conn, 405, "only GET", "Allow: GET\r\n");
     if (!origin_allowed(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host")))
@@ -330,6 +336,7 @@ mg_context *start_web_server(web_server_state &state, int &port, std::string &me
 }
 
 void stop_web_server(mg_context *server, web_server_state &state) {
+  state.mode->stop();
   state.hub->stop();
   state.link->stop();
   mg_stop(server);

@@ -7,6 +7,7 @@
 
 #include "dorv_web/connection_guard.h"
 #include "dorv_web/daemon_link.h"
+#include "dorv_web/mode_follower.h"
 #include "dorv_web/web_core.h"
 
 struct mg_context;
@@ -18,6 +19,7 @@ struct web_server_state {
   std::string own_host_name; // gethostname
   event_hub *hub = nullptr;
   daemon_link *link = nullptr;
+  mode_follower *mode = nullptr;
   connection_guard guard; // the limits of connection_limits.h
 };
 

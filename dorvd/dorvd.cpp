@@ -22,6 +22,7 @@
 #include "dorvd/console.h"
 #include "dorvd/event_wait.h"
 #include "dorvd/key_path.h"
+#include "dorvd/mode_file.h"
 #include "dorvd/press_queue.h"
 #include "dorvd/read_retry.h"
 #include "dorvd/reload.h"
@@ -121,6 +122,22 @@ void print_action(const char *line, void *) { console_out("%s", line); }
 
 void run_event_action(const ir_event &event, void *) { run_event(event, nullptr); }
 
+// Where the mode file is, worked out once at start: the key path builds no
+// path.
+char mode_file_path[4096];
+
+// Writes the mode file; a failure is said on the console and changes nothing
+// else.
+void write_mode(const char *name) {
+  int error = write_mode_file(mode_file_path, name);
+  if (error != 0) console_err("Could not write the mode to %s: %s\n", MODE_FILE, std::strerror(error));
+}
+
+void mode_action(const char *name, void *) {
+  console_out("Mode %s\n", name);
+  write_mode(name);
+}
+
 // Prints what the event loader reports: each note that stands for a line, on
 // its stream.
 void print_config_note(const ir_config_note &note, void *) {
@@ -151,7 +168,7 @@ ir_event_table *load_event_file() {
 // Takes the table of a reload, fresh, in place of the one in use. A file that
 // is missing gives no events; one that is refused or cannot be read (fresh is
 // null) keeps the table in use.
-void take_reloaded_table(const key_path_state &keys, ir_event_table *fresh) {
+void take_reloaded_table(key_path_state &keys, ir_event_table *fresh, const key_path_actions &actions) {
   int before = config != nullptr ? config->count : 0;
   if (fresh == nullptr) {
     console_err("Reload failed: %s refused or unreadable, keeping the %d event%s loaded before\n", CONFIG_FILE,
@@ -168,19 +185,20 @@ void take_reloaded_table(const key_path_state &keys, ir_event_table *fresh) {
   config = fresh;
   release_unused_tables(keys);
   console_out("Reloaded %d event%s\n", fresh->count, fresh->count == 1 ? "" : "s");
+  key_path_reloaded(keys, config, actions);
 }
 
 // Carries out reloads between two events: takes the table of a load that has
 // finished, and starts the load that SIGHUP asked for once none runs (a
 // SIGHUP during a load loads the file once more after it, as it may have
 // changed). Without a thread for it the file is loaded here, as the keys wait.
-void run_reloads(const key_path_state &keys, bool &reload_wanted) {
+void run_reloads(key_path_state &keys, bool &reload_wanted, const key_path_actions &actions) {
   if (take_reload_request()) reload_wanted = true;
   ir_event_table *fresh = nullptr;
-  if (reload_take(fresh)) take_reloaded_table(keys, fresh);
+  if (reload_take(fresh)) take_reloaded_table(keys, fresh, actions);
   if (!reload_wanted || reload_running()) return;
   reload_wanted = false;
-  if (!reload_start(load_event_file)) take_reloaded_table(keys, load_event_file());
+  if (!reload_start(load_event_file)) take_reloaded_table(keys, load_event_file(), actions);
 }
 
 // The clock after a wait of waited_ms that ended without an event, read
@@ -213,11 +231,11 @@ void handle_client_presses(key_path_state &keys, bool all, uint32_t until_ms, in
   key_path_state keys;
   loop_context context{output_fd};
   const key_path_actions actions{print_action, run_event_action, forward_action, notify_action, print_action,
-                                 &context};
+                                 &context,     mode_action};
   int failed_reads = 0;
   bool reload_wanted = false;
   for (;;) {
-    run_reloads(keys, reload_wanted);
+    run_reloads(keys, reload_wanted, actions);
     // The presses of the clients that came meanwhile. A wake that came while
     // the loop was busy was taken then; a press queued after this still ends
     // the wait below.
@@ -295,6 +313,14 @@ int main(int argc, char **argv) {
   config = load_event_file();
   if (config == nullptr) {
     console_err("Could not parse config file, advanced features not available\n");
+  }
+  // The mode file says from the start that the daemon is in the default mode.
+  std::string mode_path = platform_path(MODE_FILE);
+  if (mode_path.size() >= sizeof mode_file_path) {
+    console_err("Could not write the mode to %s: %s\n", MODE_FILE, std::strerror(ENAMETOOLONG));
+  } else {
+    std::memcpy(mode_file_path, mode_path.c_str(), mode_path.size() + 1);
+    write_mode(DEFAULT_MODE);
   }
   if (start_server() != 0) {
     console_err("Could not start TCP server thread");

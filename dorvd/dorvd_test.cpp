@@ -926,6 +926,56 @@ TEST_P(DorvdOnDriver, DoublePressRunsItsSectionOnceAndASinglePressActsAfterTheGa
   EXPECT_EQ(count_of(daemon->out(), "Double press of ENTER\n"), 1u) << daemon->out();
 }
 
+// SEARCH switches to music, where NEXT becomes FORWARD, for 3 s without a
+// key; OPTION switches to video for good. Each change is a console line and
+// the content of the mode file; a reload keeps a mode that the new file
+// still names.
+TEST_P(DorvdOnDriver, ModesSwitchActTimeOutAndOutliveReloadsThatKeepThem) {
+  constexpr uint32_t NEXT = 0xFE017984u, FORWARD = 0xE11E7984u;
+  const std::string video = "[Video]\ncode = OPTION\ntype = mode\nmode = video\n";
+  write_config("[Music]\ncode = SEARCH\ntype = mode\nmode = music\ntimeout = 3000\n"
+               "[Next in music]\ncode = NEXT\ntype = alias\nalias = FORWARD\nin = music\n" + video);
+  start();
+  const std::string mode_file = root.file("tmp/dorvd.mode");
+  EXPECT_EQ(read_file(mode_file), "default\n") << "written at start";
+  irsim_press(root, {"NEXT", "SEARCH", "NEXT"});
+  ASSERT_TRUE(daemon->wait_for_out("Mode music\n")) << daemon->out();
+  EXPECT_EQ(wait_received({NEXT, FORWARD}), (words{NEXT, FORWARD})) << "SEARCH itself is not forwarded";
+  EXPECT_EQ(read_file(mode_file), "music\n");
+  ASSERT_TRUE(daemon->wait_for_out("Mode default\n")) << "the timeout: " << daemon->out();
+  EXPECT_EQ(read_file(mode_file), "default\n");
+  irsim_press(root, {"NEXT"});
+  EXPECT_EQ(wait_received({NEXT, FORWARD, NEXT}), (words{NEXT, FORWARD, NEXT}));
+
+  irsim_press(root, {"OPTION"});
+  ASSERT_TRUE(daemon->wait_for_out("Mode video\n")) << daemon->out();
+  size_t before = daemon->out().size();
+  write_config("[Other]\ncode = UP\ntype = alias\nalias = DOWN\n" + video);
+  ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon->wait_for_out("Reloaded 2 events\n")) << daemon->out();
+  write_config("[Other]\ncode = UP\ntype = alias\nalias = DOWN\n");
+  ASSERT_EQ(kill(daemon->pid(), SIGHUP), 0);
+  ASSERT_TRUE(daemon->wait_for_out("Reloaded 1 event\nMode default\n")) << daemon->out();
+  EXPECT_EQ(count_of(daemon->out().substr(before), "Mode "), 1u) << "the first reload kept video: "
+                                                                 << daemon->out().substr(before);
+  EXPECT_EQ(read_file(mode_file), "default\n");
+  EXPECT_EQ(daemon->err(), "");
+}
+
+TEST_F(Dorvd, AModeFileThatCannotBeWrittenIsSaidAndChangesNothingElse) {
+  ASSERT_EQ(mkdir(root.file("tmp/dorvd.mode").c_str(), 0755), 0);
+  write_config("[Music]\ncode = SEARCH\ntype = mode\nmode = music\n");
+  start();
+  const std::string failed =
+      "Could not write the mode to /tmp/dorvd.mode: " + std::string(std::strerror(EISDIR)) + "\n";
+  EXPECT_TRUE(daemon->wait_for_err(failed)) << daemon->err();
+  irsim_press(root, {"SEARCH", "UP"});
+  EXPECT_EQ(wait_received({UP}), words{UP});
+  EXPECT_TRUE(daemon->wait_for_out("Mode music\n")) << daemon->out();
+  EXPECT_TRUE(daemon->wait_for_err(failed + failed)) << daemon->err();
+  EXPECT_TRUE(daemon->running());
+}
+
 TEST_P(DorvdOnDriver, HangUpReloadsTheConfiguration) {
   write_config("[Up]\ncode = UP\ntype = alias\nalias = DOWN\n");
   start("0");

@@ -4,9 +4,9 @@
 #include "ir_config/event_match.h"
 
 event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool repeat, event_action act,
-                              void *context, int presses) {
+                              void *context, int presses, const char *mode) {
   event_walk_result result{code, true};
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, presses});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, presses, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     switch (match.role) {

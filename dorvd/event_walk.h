@@ -19,6 +19,7 @@ struct event_walk_result {
 // a hold after its press) an event with "repeat = no" only clears the forward
 // flag. Long-press events (with "hold") never act here. presses is the press
 // count of the event (2 or 3 for a double or triple press): the sections of
-// that count act, those of another count do not. Allocates nothing.
+// that count act, those of another count do not. mode is the mode dorvd is in
+// (null: the default mode), which the matcher applies. Allocates nothing.
 event_walk_result walk_events(const ir_event_table *table, wdtvcode code, bool repeat, event_action act,
-                              void *context, int presses = 1);
+                              void *context, int presses = 1, const char *mode = nullptr);

@@ -20,16 +20,18 @@ void record_action(const ir_event &event, void *context) {
 }
 
 ir_event alias(const char *name, wdtvcode code, wdtvcode to) {
-  return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr, 0, 0, 0, 0};
+  return {IR_EVENT_ALIAS, const_cast<char *>(name), code, to, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, 0};
 }
 ir_event sequence(const char *name, wdtvcode code) {
-  return {IR_EVENT_SEQUENCE, const_cast<char *>(name), code, 0, const_cast<char *>("UP"), nullptr, 0, 0, 0, 0};
+  return {IR_EVENT_SEQUENCE, const_cast<char *>(name), code, 0, const_cast<char *>("UP"), nullptr, 0, 0, 0, 0,
+          nullptr, nullptr, 0};
 }
 ir_event shell(const char *name, wdtvcode code) {
-  return {IR_EVENT_SHELL, const_cast<char *>(name), code, 0, nullptr, const_cast<char *>("true"), 0, 0, 0, 0};
+  return {IR_EVENT_SHELL, const_cast<char *>(name), code, 0, nullptr, const_cast<char *>("true"), 0, 0, 0, 0,
+          nullptr, nullptr, 0};
 }
 ir_event disabled(const char *name, wdtvcode code) {
-  return {IR_EVENT_NONE, const_cast<char *>(name), code, 0, nullptr, nullptr, 0, 0, 0, 0};
+  return {IR_EVENT_NONE, const_cast<char *>(name), code, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, 0};
 }
 
 TEST(EventWalk, MatchingEventsActInTableOrder) {

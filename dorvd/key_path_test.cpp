@@ -68,6 +68,7 @@ key_path_actions recording(recorder &r) {
   actions.decision = [](const char *line, void *c) {
     static_cast<recorder *>(c)->add("line " + without_line_end(line));
   };
+  actions.mode = [](const char *name, void *c) { static_cast<recorder *>(c)->add(std::string("mode ") + name); };
   actions.context = &r;
   return actions;
 }
@@ -242,6 +243,71 @@ TEST(KeyPath, ConsoleLineOfEachEventAsDorvdPrintsIt) {
                             "0 console 4: Error getting time\n      PLAY     4111104388 0", "0 player PLAY",
                             "0 client PLAY:0"}));
   EXPECT_EQ(state.clock, 1100u) << "an event without a reading keeps the clock";
+}
+
+// SEARCH switches to music for 5 s without a key, HOME in music back to the
+// default mode. PLAY acts its own section in music; STOP has a long press
+// in music only, so only there it waits for its release.
+ir_event in_mode(ir_event event, const char *mode) {
+  event.in_mode = const_cast<char *>(mode);
+  return event;
+}
+ir_event to_mode(const char *name, wdtvcode code, const char *mode, int32_t timeout_ms = 0) {
+  ir_event event = section(name, IR_EVENT_MODE, code);
+  event.mode = const_cast<char *>(mode);
+  event.timeout_ms = timeout_ms;
+  return event;
+}
+const table_builder &modes_table() {
+  static const table_builder table{
+      to_mode("Music", SEARCH, "music", 5000), in_mode(to_mode("Leave music", HOME, "default"), "music"),
+      shell("Play", PLAY),                     in_mode(shell("Play in music", PLAY), "music"),
+      shell("Stop", STOP),                     in_mode(long_shell("Lock in music", STOP, 800), "music")};
+  return table;
+}
+
+TEST(KeyPath, ModesSwitchActAndTimeOut) {
+  struct {
+    const char *what;
+    std::vector<step> steps;
+    lines expected;
+  } cases[] = {
+      {"a mode key switches, the mode's section acts, the timeout falls back",
+       taps(PLAY, {1000}) + taps(SEARCH, {2000}) + taps(PLAY, {3000}) + taps(PLAY, {9500}) + then_idle,
+       {"1000 act Play", "1000 client PLAY:0", "2000 mode music", "2000 client SEARCH:0", "3000 act Play in music",
+        "3000 client PLAY:0", "8000 mode default", "9500 act Play", "9500 client PLAY:1"}},
+      {"every key restarts the timeout",
+       taps(SEARCH, {1000}) + taps(PLAY, {4000, 8000}) + std::vector<step>{idle_until(20000)},
+       {"1000 mode music", "1000 client SEARCH:0", "4000 act Play in music", "4000 client PLAY:0",
+        "8000 act Play in music", "8000 client PLAY:1", "13000 mode default"}},
+      {"a mode section of the mode leaves it; no timeout is left behind",
+       taps(SEARCH, {1000}) + taps(HOME, {2000}) + taps(PLAY, {3000}) + then_idle,
+       {"1000 mode music", "1000 client SEARCH:0", "2000 mode default", "2000 client HOME:0", "3000 act Play",
+        "3000 client PLAY:0"}},
+      {"a mode key in its mode changes nothing but the timeout", taps(SEARCH, {1000, 4000}) + then_idle,
+       {"1000 mode music", "1000 client SEARCH:0", "4000 client SEARCH:1", "9000 mode default"}},
+      {"the mode's long press holds its key back there only",
+       taps(STOP, {1000}) + taps(SEARCH, {2000}) + taps(STOP, {3000}) + then_idle,
+       {"1000 act Stop", "1000 client STOP:0", "2000 mode music", "2000 client SEARCH:0",
+        "3000 client STOP:0", "3180 line Short press of STOP", "3180 player STOP", "8000 mode default"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run(&modes_table().table, c.steps), c.expected);
+  }
+}
+
+TEST(KeyPath, AReloadKeepsTheModeWhileTheTableNamesIt) {
+  recorder r;
+  key_path_actions actions = recording(r);
+  key_path_state state;
+  key_path_event(state, &modes_table().table, SEARCH, 1000, true, 150, actions);
+  key_path_reloaded(state, &modes_table().table, actions);
+  table_builder without_music{shell("Play", PLAY)};
+  r.now = 2000;
+  key_path_reloaded(state, &without_music.table, actions);
+  EXPECT_EQ(r.lines, (lines{"0 mode music", "0 client SEARCH:0", "2000 mode default"}));
+  EXPECT_FALSE(key_path_waiting(state)) << "no timeout left in the default mode";
 }
 
 } // namespace

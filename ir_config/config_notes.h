@@ -18,10 +18,13 @@ enum class ir_note_kind {
   hold_used,      // "Using hold %ld ms\n" (number)
   presses_used,   // "Using presses %ld\n" (number)
   gap_used,       // "Using gap %ld ms\n" (number)
+  mode_used,      // "Using mode %s\n" (value: the mode a mode event switches to, "default" for none)
+  timeout_used,   // "Using timeout %ld ms\n" (number)
+  in_used,        // "Using in %s\n" (value: the mode the section acts in)
   // Refusals and failures, which dorvd prints on standard error:
   key_missing,    // "%s does not contain %s attribute, skipping\n" (name, key): section disabled
-  unknown_value,  // "Unknown %s %s, skipping\n" (key: type, repeat, hold, presses or gap; value): section
-                  // disabled
+  unknown_value,  // "Unknown %s %s, skipping\n" (key: type, repeat, hold, presses, gap, mode, timeout or
+                  // in; value): section disabled
   presses_with_hold, // "%s has both hold and presses, skipping\n" (name; value: the presses): section disabled
   read_error,     // "Error reading from event file %s: %s\n" (name of the file, value: the error text,
                   // number: errno): the load is abandoned

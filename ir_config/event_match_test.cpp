@@ -142,6 +142,65 @@ TEST(EventMatch, SectionsOfAPressCountActOnlyForThatCount) {
   }
 }
 
+ir_event in_mode(ir_event event, const char *mode) {
+  event.in_mode = const_cast<char *>(mode);
+  return event;
+}
+
+TEST(EventMatch, AModeTakesOverTheCodesItHasSectionsFor) {
+  table_of table({
+      section("UP everywhere", IR_EVENT_SHELL, UP),
+      in_mode(section("music UP", IR_EVENT_SHELL, UP), "music"),
+      section("DOWN everywhere", IR_EVENT_SHELL, DOWN),
+      in_mode(section("music UP is DOWN", IR_EVENT_ALIAS, UP, DOWN), "music"),
+      in_mode(section("video HOME is PLAY", IR_EVENT_ALIAS, HOME, PLAY), "video"),
+      section("HOME is DOWN", IR_EVENT_ALIAS, HOME, DOWN),
+      in_mode(section("disabled video DOWN", IR_EVENT_NONE, DOWN), "video"),
+      in_mode(section("default PLAY", IR_EVENT_SHELL, PLAY), "default"),
+      section("PLAY everywhere", IR_EVENT_SHELL, PLAY),
+      in_mode(section("video DOWN", IR_EVENT_SHELL, DOWN), "video"),
+      in_mode(section("music long DOWN", IR_EVENT_SHELL, DOWN, 0, 800), "music"),
+  });
+  struct {
+    const char *what;
+    ir_key_event event;
+    std::vector<std::string> matches;
+    wdtvcode end_code;
+  } cases[] = {
+      {"the default mode: the sections without in, none of a mode", {UP, false, 1, nullptr}, {"UP everywhere action"},
+       UP},
+      {"'default' names the default mode", {PLAY, false, 1, "default"}, {"default PLAY action"}, PLAY},
+      {"a section of the default mode takes its code over", {PLAY, false, 1, nullptr}, {"default PLAY action"}, PLAY},
+      {"a mode takes over UP, and its alias leads to DOWN, which it takes over too",
+       {UP, false, 1, "music"}, {"music UP action", "music UP is DOWN alias", "music long DOWN long press"}, DOWN},
+      {"a section of the mode above the walk still takes the code over", {DOWN, false, 1, "music"},
+       {"music long DOWN long press"}, DOWN},
+      {"a mode without sections for a code leaves it to the others", {UP, false, 1, "video"},
+       {"UP everywhere action"}, UP},
+      {"along a chain: the mode's alias to a code it does not take over", {HOME, false, 1, "video"},
+       {"video HOME is PLAY alias", "PLAY everywhere action"}, PLAY},
+      {"along a chain: a shared alias to a code the mode takes over", {HOME, false, 1, "music"},
+       {"HOME is DOWN alias", "music long DOWN long press"}, DOWN},
+      {"a disabled section of a mode takes nothing over, an enabled one further down does", {DOWN, false, 1, "video"},
+       {"video DOWN action"}, DOWN},
+      {"an unknown mode is a mode without sections", {DOWN, false, 1, "Music"}, {"DOWN everywhere action"}, DOWN},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    wdtvcode end_code = 0;
+    EXPECT_EQ(matches_of(&table.table, c.event, end_code), c.matches);
+    EXPECT_EQ(end_code, c.end_code);
+  }
+}
+
+TEST(EventMatch, ModeSectionsTakeTheKeyAsActions) {
+  ir_event to_music = section("MUSIC", IR_EVENT_MODE, PLAY);
+  ir_event *entries[] = {&to_music};
+  ir_event_table table{entries, 1};
+  wdtvcode end_code = 0;
+  EXPECT_EQ(matches_of(&table, ir_key_event{PLAY, false}, end_code), std::vector<std::string>{"MUSIC action"});
+}
+
 TEST(EventMatch, NoTableAndNullEntriesMatchNothing) {
   ir_event_walk walk = ir_walk_begin(nullptr, ir_key_event{UP, false});
   ir_match match;

@@ -1,6 +1,7 @@
 // The event table of dorvd, loaded from its INI configuration file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ir_config/config_notes.h"
@@ -11,6 +12,7 @@ enum ir_event_type : int32_t {
   IR_EVENT_ALIAS = 1,    // replace the code by alias
   IR_EVENT_SEQUENCE = 2, // send the command tokens of sequence
   IR_EVENT_SHELL = 3,    // run shell with system()
+  IR_EVENT_MODE = 4,     // switch dorvd to the mode named by mode
 };
 
 // One section of the configuration file.
@@ -29,6 +31,10 @@ struct ir_event {
                       // in a row (0 or 1: a single press)
   int32_t gap_ms;     // "gap = MS" (50 to 2000): the most from a release to the next press
                       // of a multi-press section's key (0: the default, 300)
+  char *in_mode;      // "in = NAME": acts only in that mode, owned; null: in every mode
+  char *mode;         // of a mode event: the mode it switches to, owned ("default" for the default mode)
+  int32_t timeout_ms; // of a mode event, "timeout = MS": back to the default mode after MS
+                      // without a key; 0: never
 };
 
 // The range of a "hold" value, in milliseconds.
@@ -40,6 +46,29 @@ inline constexpr int32_t PRESSES_MAX = 3;
 inline constexpr int32_t GAP_MS_DEFAULT = 300;
 inline constexpr int32_t GAP_MS_MIN = 50;
 inline constexpr int32_t GAP_MS_MAX = 2000;
+
+// The range of a mode event's "timeout", in milliseconds.
+inline constexpr int32_t MODE_TIMEOUT_MS_MIN = 1;
+inline constexpr int32_t MODE_TIMEOUT_MS_MAX = 86400000;
+
+// Mode names: 1 to MODE_NAME_MAX bytes, each an ASCII letter, digit, '-', '_'
+// or '.', compared exactly (case counts). They are written to a file, shown
+// on a web page and sent over MQTT, which all take them as they are.
+// "default" names the default mode, the one dorvd starts in.
+inline constexpr int MODE_NAME_MAX = 32;
+inline constexpr char DEFAULT_MODE[] = "default";
+
+// Whether the size bytes at name make a mode name.
+inline bool mode_name_valid(const char *name, size_t size) {
+  if (size == 0 || size > static_cast<size_t>(MODE_NAME_MAX)) return false;
+  for (size_t i = 0; i < size; ++i) {
+    char c = name[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // The loaded configuration: one record per section, in file order. Not
 // changed once built; dorvd releases it when a reload replaces it.

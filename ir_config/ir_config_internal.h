@@ -49,6 +49,9 @@ enum event_key {
   EVENT_KEY_HOLD,
   EVENT_KEY_PRESSES,
   EVENT_KEY_GAP,
+  EVENT_KEY_MODE,
+  EVENT_KEY_TIMEOUT,
+  EVENT_KEY_IN,
   EVENT_KEY_COUNT
 };
 extern const char *const EVENT_KEYS[EVENT_KEY_COUNT];  // "code", "type", ... as written in the file

@@ -316,6 +316,66 @@ TEST(ParseConfig, PressesAndGapKeys) {
   }
 }
 
+// Mode events and "in": the mode's name, its timeout, the mode a section acts
+// in, each read after the keys before it and printed when present.
+TEST(ParseConfig, ModeTimeoutAndInKeys) {
+  struct {
+    const char *section_body;
+    int type;
+    const char *mode, *in_mode; // null: none
+    int timeout_ms;
+    const char *out; // from the line after "Using ir code"
+    const char *err;
+  } cases[] = {
+      {"code = PLAY\ntype = mode\nmode = music", 4, "music", nullptr, 0, "Using mode music\n", ""},
+      {"code = PLAY\ntype = mode\nmode =", 4, "default", nullptr, 0, "Using mode default\n", ""},
+      {"code = PLAY\ntype = mode\nmode = default", 4, "default", nullptr, 0, "Using mode default\n", ""},
+      {"code = PLAY\ntype = mode\nmode = Music.2_a-b\ntimeout = 30000\nin = default", 4, "Music.2_a-b", "default",
+       30000, "Using mode Music.2_a-b\nUsing timeout 30000 ms\nUsing in default\n", ""},
+      {"code = PLAY\ntype = mode\nMode = music\nTimeout = 1\nhold = 800", 4, "music", nullptr, 1,
+       "Using mode music\nUsing timeout 1 ms\nUsing hold 800 ms\n", ""},
+      {"code = PLAY\ntype = mode\nmode = x\ntimeout = 86400000", 4, "x", nullptr, 86400000,
+       "Using mode x\nUsing timeout 86400000 ms\n", ""},
+      {"code = UP\ntype = shell\nshell = x\nin = music\nrepeat = no", 3, nullptr, "music", 0,
+       "Using shell command x\nUsing repeat no\nUsing in music\n", ""},
+      {"code = UP\ntype = alias\nalias = DOWN\ntimeout = 5", 1, nullptr, nullptr, 0, "Using alias code 4278221188\n",
+       ""},
+      {"code = PLAY\ntype = mode", 0, nullptr, nullptr, 0, "", "s does not contain mode attribute, skipping\n"},
+      {"code = PLAY\ntype = mode\nmode = my music", 0, nullptr, nullptr, 0, "",
+       "Unknown mode my music, skipping\n"},
+      {"code = PLAY\ntype = mode\nmode = " "abcdefghijabcdefghijabcdefghijabc", 0, nullptr, nullptr, 0, "",
+       "Unknown mode abcdefghijabcdefghijabcdefghijabc, skipping\n"},
+      {"code = PLAY\ntype = mode\nmode = m\xc3\xbcsic", 0, nullptr, nullptr, 0, "",
+       "Unknown mode m\xc3\xbcsic, skipping\n"},
+      {"code = PLAY\ntype = mode\nmode = music\ntimeout = 0\nin = x", 0, "music", nullptr, 0, "Using mode music\n",
+       "Unknown timeout 0, skipping\n"},
+      {"code = PLAY\ntype = mode\nmode = music\ntimeout = 86400001", 0, "music", nullptr, 0, "Using mode music\n",
+       "Unknown timeout 86400001, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nin =", 0, nullptr, nullptr, 0, "Using shell command x\n",
+       "Unknown in , skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nin = a\tb", 0, nullptr, nullptr, 0, "Using shell command x\n",
+       "Unknown in a\tb, skipping\n"},
+      {"code = UP\ntype = shell\nshell = x\nhold = 0\nin = music", 0, nullptr, nullptr, 0,
+       "Using shell command x\n", "Unknown hold 0, skipping\n"},
+  };
+  temp_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.section_body);
+    load_result result = load_text(dir, std::string("[s]\n") + c.section_body + "\n");
+    ASSERT_NE(result.table, nullptr);
+    ASSERT_EQ(result.table->count, 1);
+    const ir_event &event = *result.table->events[0];
+    EXPECT_EQ(event.type, c.type);
+    EXPECT_EQ(text_or_null(event.mode), text_or_null(c.mode));
+    EXPECT_EQ(text_or_null(event.in_mode), text_or_null(c.in_mode));
+    EXPECT_EQ(event.timeout_ms, c.timeout_ms);
+    size_t code_line = result.out.find("Using ir code");
+    ASSERT_NE(code_line, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find('\n', code_line) + 1), c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 TEST(ParseConfig, RepeatedSectionsTakeTheFirstOnesSettingsAndEmptyHeaderEndsTheList) {
   temp_dir dir;
   load_result result = load_text(dir,

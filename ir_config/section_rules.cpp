@@ -77,7 +77,10 @@ bool action_key(const char *type, int32_t &event_type, event_key &key) {
   static const struct {
     event_key key;
     ir_event_type type;
-  } types[] = {{EVENT_KEY_ALIAS, IR_EVENT_ALIAS}, {EVENT_KEY_SEQUENCE, IR_EVENT_SEQUENCE}, {EVENT_KEY_SHELL, IR_EVENT_SHELL}};
+  } types[] = {{EVENT_KEY_ALIAS, IR_EVENT_ALIAS},
+               {EVENT_KEY_SEQUENCE, IR_EVENT_SEQUENCE},
+               {EVENT_KEY_SHELL, IR_EVENT_SHELL},
+               {EVENT_KEY_MODE, IR_EVENT_MODE}};
   for (const auto &known : types) {
     if (std::strcmp(type, EVENT_KEYS[known.key]) != 0) continue;
     event_type = known.type;
@@ -85,6 +88,38 @@ bool action_key(const char *type, int32_t &event_type, event_key &key) {
     return true;
   }
   return false;
+}
+
+// The number that value writes, from low (above 0) to high; 0 when it is
+// none or out of range.
+uint32_t number_in_range(const char *value, int32_t low, int32_t high) {
+  uint32_t number = is_numeric(value) ? saturating_decimal(value) : 0;
+  return number >= static_cast<uint32_t>(low) && number <= static_cast<uint32_t>(high) ? number : 0;
+}
+
+// A mode event's keys: its mode (empty or "default": the default mode), then
+// "timeout" when present. A bad name or timeout disables the section. Returns
+// false on a read error.
+bool load_mode_keys(const section_load &load, const char *name) {
+  ir_event &event = load.event;
+  if (*name == '\0') name = DEFAULT_MODE;
+  if (!mode_name_valid(name, std::strlen(name))) {
+    load.refuse("mode", name);
+    return true;
+  }
+  event.mode = copy_text(name, load.sink);
+  load.note(ir_note_kind::mode_used, "mode", event.mode);
+  const char *value = nullptr;
+  key_lookup found = load.read(EVENT_KEY_TIMEOUT, value);
+  if (found != key_lookup::value) return found != key_lookup::failed;
+  uint32_t timeout = number_in_range(value, MODE_TIMEOUT_MS_MIN, MODE_TIMEOUT_MS_MAX);
+  if (timeout == 0) {
+    load.refuse("timeout", value);
+    return true;
+  }
+  event.timeout_ms = static_cast<int32_t>(timeout);
+  load.note(ir_note_kind::timeout_used, "timeout", value, timeout);
+  return true;
 }
 
 // The type's own key. Returns false on a read error.
@@ -100,6 +135,8 @@ bool load_action(const section_load &load, event_key key) {
   } else if (event.type == IR_EVENT_SEQUENCE) {
     event.sequence = copy_text(value, load.sink);
     load.note(ir_note_kind::sequence_used, "sequence", event.sequence);
+  } else if (event.type == IR_EVENT_MODE) {
+    return load_mode_keys(load, value);
   } else {
     event.shell = copy_text(value, load.sink);
     load.note(ir_note_kind::shell_used, "shell", event.shell);
@@ -107,12 +144,6 @@ bool load_action(const section_load &load, event_key key) {
   return true;
 }
 
-// The number that value writes, from low (above 0) to high; 0 when it is
-// none or out of range.
-uint32_t number_in_range(const char *value, int32_t low, int32_t high) {
-  uint32_t number = is_numeric(value) ? saturating_decimal(value) : 0;
-  return number >= static_cast<uint32_t>(low) && number <= static_cast<uint32_t>(high) ? number : 0;
-}
 
 // The keys of double and triple presses, "presses" and then "gap", of a
 // section that is still enabled, each only when present. A value that is not
@@ -183,6 +214,22 @@ bool load_press_keys(const section_load &load) {
   return load_count_keys(load);
 }
 
+// "in", the mode a section acts in, of a section that is still enabled; only
+// when present. A bad name disables the section. Returns false on a read
+// error.
+bool load_in_mode(const section_load &load) {
+  const char *value = nullptr;
+  key_lookup found = load.read(EVENT_KEY_IN, value);
+  if (found != key_lookup::value) return found != key_lookup::failed;
+  if (!mode_name_valid(value, std::strlen(value))) {
+    load.refuse("in", value);
+    return true;
+  }
+  load.event.in_mode = copy_text(value, load.sink);
+  load.note(ir_note_kind::in_used, "in", load.event.in_mode);
+  return true;
+}
+
 }  // namespace
 
 void event_load_out_of_memory(const ir_config_sink &sink) {
@@ -192,11 +239,12 @@ void event_load_out_of_memory(const ir_config_sink &sink) {
   std::exit(1);
 }
 
-const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code", "type", "alias", "sequence", "shell", "repeat", "hold", "presses", "gap"};
+const char *const EVENT_KEYS[EVENT_KEY_COUNT] = {"code",    "type", "alias", "sequence", "shell", "repeat",
+                                                 "hold",    "presses", "gap", "mode", "timeout", "in"};
 
-// The keys are read in the order code, type, the type's own key, then the keys
-// of presses; nothing more is read once the section is disabled, and a
-// disabled record keeps what was set before.
+// The keys are read in the order code, type, the type's own key (and a mode
+// event's timeout), the keys of presses, then "in"; nothing more is read once
+// the section is disabled, and a disabled record keeps what was set before.
 bool load_section(ir_event &event, int32_t index, int32_t first, const char *first_name, const section_keys &keys,
                   const ir_config_sink &sink) {
   const section_load load{event, index, keys, sink};
@@ -216,7 +264,9 @@ bool load_section(ir_event &event, int32_t index, int32_t first, const char *fir
     return true;
   }
   if (!load_action(load, key)) return false;
-  return event.type == IR_EVENT_NONE || load_press_keys(load);
+  if (event.type == IR_EVENT_NONE) return true;
+  if (!load_press_keys(load)) return false;
+  return event.type == IR_EVENT_NONE || load_in_mode(load);
 }
 
 ir_event_table *new_event_table(int32_t capacity, const ir_config_sink &sink) {
@@ -245,6 +295,8 @@ void free_event_table(ir_event_table *table) {
     std::free(event->name);
     std::free(event->sequence);
     std::free(event->shell);
+    std::free(event->in_mode);
+    std::free(event->mode);
     std::free(event);
   }
   std::free(table->events);

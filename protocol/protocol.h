@@ -18,6 +18,15 @@
 // The TCP port of the command server on the player (IPv4, every address).
 inline constexpr int COMMAND_PORT = 14247;
 
+// ---- Mode file -------------------------------------------------------------
+
+// Where dorvd keeps the name of the mode it is in, with a newline, for pages
+// and scripts to show ("music\n"; "default\n" in the default mode). It is
+// written whole at start and at every change (a temporary file renamed onto
+// it), so a reader never sees half a name. The simulated player keeps it
+// under $DORV_SIM_ROOT.
+inline constexpr char MODE_FILE[] = "/tmp/dorvd.mode";
+
 // ---- Command lines ---------------------------------------------------------
 
 // A line ends at this byte and at nothing else: a carriage return is an

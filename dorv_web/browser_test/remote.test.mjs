@@ -11,7 +11,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, existsSync, mkdirSync, writeFileSync, renameSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -131,8 +131,9 @@ class StandInDaemon {
   }
 }
 
-async function startWeb(daemonPort) {
-  const web = started(process.env.DORV_WEB, ['--listen', '127.0.0.1:0', '--daemon', `127.0.0.1:${daemonPort}`]);
+async function startWeb(daemonPort, extraArgs = []) {
+  const web = started(process.env.DORV_WEB,
+    ['--listen', '127.0.0.1:0', '--daemon', `127.0.0.1:${daemonPort}`, ...extraArgs]);
   const port = await eventually(() => (web.out.match(/serving http:\/\/127\.0\.0\.1:(\d+)\//) || [])[1],
     'dorv-web to serve');
   web.url = `http://127.0.0.1:${port}/`;
@@ -338,6 +339,62 @@ test('every key is on screen at phone sizes, upright and on its side, light and 
         await checkLayout(page, size, `${size.name}, ${scheme}`);
       }
     }
+  } finally {
+    await context.close();
+  }
+});
+
+// The header's parts as the viewport shows them now.
+async function headerParts(page) {
+  return page.evaluate(() => {
+    const box = (selector) => {
+      const { left, top, right, bottom } = document.querySelector(selector).getBoundingClientRect();
+      return { left, top, right, bottom };
+    };
+    const mode = document.getElementById('mode');
+    return {
+      width: window.innerWidth, header: box('header'), title: box('h1'), mode: box('#mode'), state: box('#state'),
+      message: box('#message'), modeShown: !mode.hidden && mode.offsetWidth > 0, modeText: mode.textContent,
+      modeCut: mode.scrollWidth > mode.clientWidth,
+    };
+  });
+}
+
+test('the header shows the mode that dorvd writes to its mode file, beside the title and the state', async () => {
+  player = new Player();
+  await player.startDaemon();
+  const modeFile = join(player.root, 'tmp', 'dorvd.mode');
+  // Written as dorvd writes it: whole, through a file renamed onto it.
+  const writeMode = (name) => {
+    writeFileSync(`${modeFile}.new`, `${name}\n`);
+    renameSync(`${modeFile}.new`, modeFile);
+  };
+  writeMode('music');
+  web = await startWeb(player.port, ['--mode-file', modeFile]);
+  const context = await openBrowser({ viewport: { width: 390, height: 844 } });
+  try {
+    const page = await openRemote(context, web);
+    const long = 'abcdefghijabcdefghijabcdefghijab';
+    for (const [size, name] of [[{ width: 390, height: 844 }, 'music'], [{ width: 390, height: 844 }, long],
+      [{ width: 640, height: 360 }, 'music'], [{ width: 640, height: 360 }, long]]) {
+      const where = `${size.width}x${size.height}, mode ${name}`;
+      await page.setViewportSize(size);
+      writeMode(name);
+      const view = await eventually(async () => {
+        const parts = await headerParts(page);
+        return parts.modeShown && parts.modeText === name && parts;
+      }, `the mode ${name} in the header`);
+      for (const [a, b] of [['title', 'mode'], ['mode', 'state'], ['mode', 'message'], ['title', 'state']])
+        assert.ok(apart(view[a], view[b]), `${where}: the header's ${a} and ${b} overlap`);
+      for (const part of ['title', 'mode', 'state'])
+        assert.ok(view[part].left >= 0 && view[part].right <= view.width, `${where}: the header's ${part} is cut off`);
+      if (size.width > size.height)
+        assert.ok(view.header.bottom - view.header.top <= 50, `${where}: the header is not one short line`);
+      assert.equal(view.modeCut, name === long, `${where}: the mode is ${view.modeCut ? '' : 'not '}cut short`);
+      await screenshot(page, `mode-${size.width}x${size.height}-${name.length}`);
+    }
+    rmSync(modeFile);
+    await eventually(async () => !(await headerParts(page)).modeShown, 'the mode gone from the header');
   } finally {
     await context.close();
   }

@@ -16,6 +16,7 @@ const LOG_LENGTH = 20;
 const DORV_WEB = 'dorv\u2011web'; // with a hyphen that does not break the name across lines
 
 const stateView = document.getElementById('state');
+const modeView = document.getElementById('mode');
 const messageView = document.getElementById('message');
 const keyButtons = document.querySelectorAll('button[data-key]');
 const logView = document.getElementById('log');
@@ -316,6 +317,14 @@ function addLogEntry(key) {
   while (logView.children.length > LOG_LENGTH) logView.lastElementChild.remove();
 }
 
+// dorvd's mode, as dorv-web reads it from dorvd's mode file: shown beside
+// the title; nothing when there is no mode file.
+function showMode(mode) {
+  modeView.hidden = typeof mode !== 'string' || mode === '';
+  modeView.textContent = modeView.hidden ? '' : mode;
+  modeView.title = modeView.hidden ? '' : `dorvd's mode: ${mode}`;
+}
+
 let events = null;
 
 function followEvents() {
@@ -325,6 +334,13 @@ function followEvents() {
     daemonConnected = event.data === 'connected';
     everConnected = true;
     showState();
+  });
+  events.addEventListener('mode', (event) => {
+    try {
+      showMode(JSON.parse(event.data).mode);
+    } catch (error) {
+      // Not a mode event of ours: nothing to show.
+    }
   });
   events.addEventListener('key', (event) => {
     try {

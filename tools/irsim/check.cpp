@@ -68,6 +68,7 @@ const char *type_text(int32_t type) {
   case IR_EVENT_ALIAS: return "alias";
   case IR_EVENT_SEQUENCE: return "sequence";
   case IR_EVENT_SHELL: return "shell";
+  case IR_EVENT_MODE: return "mode";
   default: return "disabled";
   }
 }
@@ -148,10 +149,18 @@ std::string disabled_reason(const section_notes &notes) {
            " to " + decimal_text(GAP_MS_MAX);
   }
   if (refused->key == "type") {
-    return "type = " + quoted(refused->value) + " is not alias, sequence or shell (exactly so, in lower case)";
+    return "type = " + quoted(refused->value) + " is not alias, sequence, shell or mode (exactly so, in lower case)";
   }
   if (refused->key == "repeat") {
     return "repeat = " + quoted(refused->value) + " is not yes or no (exactly so, in lower case)";
+  }
+  if (refused->key == "mode" || refused->key == "in") {
+    return refused->key + " = " + quoted(refused->value) + " is not a mode name: 1 to " +
+           decimal_text(MODE_NAME_MAX) + " letters, digits, '-', '_' or '.'";
+  }
+  if (refused->key == "timeout") {
+    return "timeout = " + quoted(refused->value) + " is not a number of milliseconds from " +
+           decimal_text(MODE_TIMEOUT_MS_MIN) + " to " + decimal_text(MODE_TIMEOUT_MS_MAX);
   }
   return refused->key + " = " + quoted(refused->value) + " is not a number of milliseconds from " +
          decimal_text(HOLD_MS_MIN) + " to " + decimal_text(HOLD_MS_MAX);
@@ -179,6 +188,21 @@ void check_sequence(const ir_event &event, std::vector<config_warning> &warnings
     warnings.push_back({event.name, "the pauses of the sequence add up to " + decimal_text(summary.pause_ms) +
                                         " ms; dorvd handles no other key meanwhile"});
   }
+}
+
+// A section of a mode that no mode section switches to: it never acts (a
+// name written two ways, such as Music and music, is two modes).
+void check_mode_reachable(const ir_event_table &table, const ir_event &event, std::vector<config_warning> &warnings) {
+  if (event.type == IR_EVENT_NONE || event.in_mode == nullptr || std::strcmp(event.in_mode, DEFAULT_MODE) == 0) return;
+  for (int i = 0; i < table.count; ++i) {
+    const ir_event *other = table.events[i];
+    if (other != nullptr && other->type == IR_EVENT_MODE && other->mode != nullptr &&
+        std::strcmp(other->mode, event.in_mode) == 0)
+      return;
+  }
+  warnings.push_back({event.name, "in = " + quoted(event.in_mode) + ": no section switches to the mode " +
+                                      quoted(event.in_mode) + " (type = mode, mode = " + printable(event.in_mode) +
+                                      "), so this section never acts"});
 }
 
 // Alias events whose new code triggers further events down the table, as a
@@ -316,6 +340,7 @@ void check_section(const ir_event_table &table, int index, const section_notes &
     check_sequence(event, warnings);
   }
   check_press_keys(notes, table, index, warnings);
+  check_mode_reachable(table, event, warnings);
 }
 
 // The lines of text, indented and made printable.
@@ -331,18 +356,22 @@ void print_indented(FILE *stream, const std::string &text) {
 
 std::string action_text(const ir_event &event) {
   std::string when;
+  if (event.type != IR_EVENT_NONE && event.in_mode != nullptr) when = "in mode " + printable(event.in_mode) + ", ";
   if (event.type != IR_EVENT_NONE && event.hold_ms != 0) {
-    when = "after " + decimal_text(event.hold_ms) + " ms held: ";
+    when += "after " + decimal_text(event.hold_ms) + " ms held: ";
   } else if (event.type != IR_EVENT_NONE && event.presses > 1) {
-    when = std::string("on a ") + (event.presses == 2 ? "double" : "triple") + " press (gap " +
+    when += std::string("on a ") + (event.presses == 2 ? "double" : "triple") + " press (gap " +
            decimal_text(event.gap_ms > 0 ? event.gap_ms : GAP_MS_DEFAULT) + " ms): ";
   } else if (event.type != IR_EVENT_NONE && event.press_only) {
-    when = "on the press only: ";
+    when += "on the press only: ";
+  } else if (!when.empty()) {
+    when.replace(when.size() - 2, 2, ": ");
   }
   switch (event.type) {
   case IR_EVENT_ALIAS: return when + (event.hold_ms != 0 ? "sends " : "becomes ") + code_text(event.alias);
   case IR_EVENT_SEQUENCE: return when + "sends " + printable(event.sequence);
   case IR_EVENT_SHELL: return when + "runs " + printable(event.shell);
+  case IR_EVENT_MODE: return when + "switches to mode " + printable(event.mode);
   default: return "-";
   }
 }

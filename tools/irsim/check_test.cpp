@@ -171,7 +171,7 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
        {"[S] the pauses of the sequence add up to 3001 ms; dorvd handles no other key meanwhile\n"}},
       {"pauses just short", "[S]\ncode = UP\ntype = sequence\nsequence = HOME 2000 DOWN 1000 ENTER\n", {}},
       {"unknown type", "[T]\ncode = UP\ntype = Alias\nalias = HOME\n",
-       {"[T] disabled by the loader: type = 'Alias' is not alias, sequence or shell"}},
+       {"[T] disabled by the loader: type = 'Alias' is not alias, sequence, shell or mode"}},
       {"no code", "[N]\ntype = shell\nshell = true\n", {"[N] disabled by the loader: it has no code key\n"}},
       {"no type", "[N]\ncode = UP\n", {"[N] disabled by the loader: it has no type key\n"}},
       {"no action key", "[N]\ncode = UP\ntype = sequence\nsequnce = HOME\n",
@@ -223,6 +223,20 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
        {"warning: [Note] never acts: the alias [Home] further up moves every POWER to 4177951108 HOME first\n"}},
       {"a section of another code", "[Short power is home]\ncode = POWER\ntype = alias\nalias = HOME\n"
        "[Long stop]\ncode = STOP\ntype = shell\nhold = 600\nshell = true\n", {}},
+      {"bad mode names and timeout",
+       "[M]\ncode = UP\ntype = mode\nmode = my music\n[I]\ncode = UP\ntype = shell\nshell = true\nin = A\x01" "b\n"
+       "[T]\ncode = UP\ntype = mode\nmode = music\ntimeout = 1s\n",
+       {"warning: [M] disabled by the loader: mode = 'my music' is not a mode name: 1 to 32 letters, digits, '-', "
+        "'_' or '.'\n",
+        "warning: [I] disabled by the loader: in = 'A\\x01b' is not a mode name",
+        "warning: [T] disabled by the loader: timeout = '1s' is not a number of milliseconds from 1 to 86400000\n"}},
+      {"a mode and its sections", "[Music]\ncode = SEARCH\ntype = mode\nmode = music\ntimeout = 30000\n"
+       "[Next]\ncode = NEXT\ntype = sequence\nsequence = FORWARD\nin = music\n", {}},
+      {"a section of a mode nothing switches to", "[Music]\ncode = SEARCH\ntype = mode\nmode = music\n"
+       "[Next]\ncode = NEXT\ntype = sequence\nsequence = FORWARD\nin = Music\n"
+       "[Home]\ncode = HOME\ntype = sequence\nsequence = UP\nin = default\n",
+       {"warning: [Next] in = 'Music': no section switches to the mode 'Music' (type = mode, mode = Music), so this "
+        "section never acts\n"}},
       {"bad repeat", "[R]\ncode = HOME\ntype = shell\nshell = true\nrepeat = never\n",
        {"warning: [R] disabled by the loader: repeat = 'never' is not yes or no (exactly so, in lower case)\n"}},
       {"bad hold", "[H]\ncode = HOME\ntype = shell\nshell = true\nhold = 2s\n",

@@ -225,6 +225,28 @@ TEST(WatchKeyLine, FollowsDoubleAndTriplePresses) {
   }
 }
 
+// dorvd's "Mode NAME" lines say which mode the next keys are described in.
+TEST(WatchKeyLine, FollowsTheModeThatDorvdPrints) {
+  ir_event to_music = make_event(IR_EVENT_MODE, "To music", "SEARCH", nullptr);
+  to_music.mode = const_cast<char *>("music");
+  ir_event next_in_music = make_event(IR_EVENT_SEQUENCE, "Next in music", "NEXT", "FORWARD");
+  next_in_music.in_mode = const_cast<char *>("music");
+  test_table config({to_music, next_in_music, make_event(IR_EVENT_SHELL, "Next", "NEXT", "true")});
+  const wdtvcode NEXT = str_to_wdtvcode("NEXT"), SEARCH = str_to_wdtvcode("SEARCH");
+  const std::vector<std::string> next = {"[Next] shell: runs true instead of passing the key on"};
+  watch_state state;
+  state.table = &config.table;
+  state.delay_ms = 150;
+  EXPECT_EQ(watch_key_line(state, NEXT, 0, 1000), next);
+  EXPECT_EQ(watch_key_line(state, SEARCH, 0, 2000),
+            std::vector<std::string>{"[To music] mode: switches to music instead of passing the key on"});
+  EXPECT_TRUE(watch_other_line(state, "Mode music").empty());
+  EXPECT_EQ(watch_key_line(state, NEXT, 0, 3000),
+            std::vector<std::string>{"[Next in music] sequence: sends FORWARD instead of the key"});
+  EXPECT_TRUE(watch_other_line(state, "Mode default").empty());
+  EXPECT_EQ(watch_key_line(state, NEXT, 0, 4000), next);
+}
+
 } // namespace
 
 namespace {

@@ -194,15 +194,17 @@ std::string action_text(const ir_event &event) {
   switch (event.type) {
   case IR_EVENT_ALIAS: return std::string("alias: sends ") + key_text(event.alias);
   case IR_EVENT_SEQUENCE: return std::string("sequence: sends ") + text_or_empty(event.sequence);
+  case IR_EVENT_MODE: return std::string("mode: switches to ") + text_or_empty(event.mode);
   default: return std::string("shell: runs ") + text_or_empty(event.shell);
   }
 }
 
 } // namespace
 
-std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat, int presses) {
+std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat, int presses,
+                                         const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, presses});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, repeat, presses, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     const ir_event &event = *match.event;
@@ -222,6 +224,8 @@ std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode c
         texts.push_back(section + "alias: " + key_text(match.code) + " becomes " + key_text(event.alias));
       } else if (event.type == IR_EVENT_SEQUENCE) {
         texts.push_back(section + "sequence: sends " + text_or_empty(event.sequence) + " instead of the key");
+      } else if (event.type == IR_EVENT_MODE) {
+        texts.push_back(section + "mode: switches to " + text_or_empty(event.mode) + " instead of passing the key on");
       } else {
         texts.push_back(section + "shell: runs " + text_or_empty(event.shell) + " instead of passing the key on");
       }
@@ -231,9 +235,9 @@ std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode c
   return texts;
 }
 
-std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code) {
+std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code, const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, 1, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     if (match.role != ir_match_role::long_press) continue;
@@ -244,9 +248,9 @@ std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtv
   return texts;
 }
 
-std::vector<std::string> describe_counted_presses(const ir_event_table *table, wdtvcode code) {
+std::vector<std::string> describe_counted_presses(const ir_event_table *table, wdtvcode code, const char *mode) {
   std::vector<std::string> texts;
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false});
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, 1, mode});
   ir_match match;
   while (ir_walk_next(walk, match)) {
     const ir_event &event = *match.event;
@@ -257,15 +261,15 @@ std::vector<std::string> describe_counted_presses(const ir_event_table *table, w
   return texts;
 }
 
-std::vector<std::string> describe_count(const ir_event_table *table, wdtvcode code, int presses) {
-  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, presses});
+std::vector<std::string> describe_count(const ir_event_table *table, wdtvcode code, int presses, const char *mode) {
+  ir_event_walk walk = ir_walk_begin(table, ir_key_event{code, false, presses, mode});
   ir_match match;
   bool counted = false;
   while (!counted && ir_walk_next(walk, match)) counted = match.event->presses == presses;
-  if (counted) return describe_events(table, code, false, presses);
+  if (counted) return describe_events(table, code, false, presses, mode);
   std::vector<std::string> texts;
   for (int i = 0; i < presses; ++i) {
-    std::vector<std::string> one = describe_events(table, code, false);
+    std::vector<std::string> one = describe_events(table, code, false, 1, mode);
     if (one.empty()) one.push_back("press " + std::to_string(i + 1) + ": " + key_text(code) + " goes to the player");
     texts.insert(texts.end(), one.begin(), one.end());
   }
@@ -282,19 +286,19 @@ std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int r
   state.key_ms = now_ms;
   if (repeat) {
     if (state.held_back) return {}; // the hold's own: dorvd prints its decision
-    return describe_events(state.table, code, true);
+    return describe_events(state.table, code, true, 1, state.mode.c_str());
   }
-  std::vector<std::string> texts = describe_long_presses(state.table, code);
+  std::vector<std::string> texts = describe_long_presses(state.table, code, state.mode.c_str());
   bool long_press = !texts.empty();
-  std::vector<std::string> counted = describe_counted_presses(state.table, code);
+  std::vector<std::string> counted = describe_counted_presses(state.table, code, state.mode.c_str());
   texts.insert(texts.end(), counted.begin(), counted.end());
   state.held_back = !texts.empty();
-  if (!state.held_back) return describe_events(state.table, code, false);
+  if (!state.held_back) return describe_events(state.table, code, false, 1, state.mode.c_str());
   state.undecided.push_back(code);
   std::string held = "the press of " + key_text(code) + " is held back until it is long or released";
   if (!counted.empty()) {
     wdtvcode told = code;
-    gesture_profile profile = key_path_profile(state.table, code, told);
+    gesture_profile profile = key_path_profile(state.table, code, told, state.mode.c_str());
     held = "the press of " + key_text(code) + " is held back until " + (long_press ? "it is long, or " : "") +
            "the next press or " + std::to_string(profile.gap_ms) + " ms after its release";
   }
@@ -303,6 +307,11 @@ std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int r
 }
 
 std::vector<std::string> watch_other_line(watch_state &state, const std::string &line) {
+  static const std::string mode = "Mode ";
+  if (line.compare(0, mode.size(), mode) == 0) {
+    state.mode = line.substr(mode.size());
+    return {};
+  }
   // The decision lines, and how many presses each decides.
   static const struct {
     const char *start;
@@ -331,7 +340,7 @@ std::vector<std::string> watch_other_line(watch_state &state, const std::string 
       // A long press acts by its long-press sections, whose commands dorvd
       // prints as they run; the others act as the presses they count.
       if (is_long) return {};
-      return describe_count(state.table, key, decision.presses);
+      return describe_count(state.table, key, decision.presses, state.mode.c_str());
     }
     return {};
   }

@@ -21,24 +21,27 @@ bool parse_key_line(const std::string &line, wdtvcode &code, int &repeat_count);
 // when no section matches. Long-press sections are left out: dorvd prints
 // its decision when they act. presses: the count of a double or triple press
 // (only the sections of that count act, the aliases of a single press
-// translating).
+// translating). mode: the mode dorvd is in (null: the default mode); every
+// describe_ function takes it so.
 std::vector<std::string> describe_events(const ir_event_table *table, wdtvcode code, bool repeat = false,
-                                         int presses = 1);
+                                         int presses = 1, const char *mode = nullptr);
 
 // The sections of double and triple presses that a press of code waits for,
 // one text each, e.g. "[Twice] on a double press, shell: runs x"; empty when
 // there are none.
-std::vector<std::string> describe_counted_presses(const ir_event_table *table, wdtvcode code);
+std::vector<std::string> describe_counted_presses(const ir_event_table *table, wdtvcode code,
+                                                  const char *mode = nullptr);
 
 // What a double (presses 2) or triple press of code does, as dorvd acts it:
 // the sections of that count, or, without one, that many single presses
 // (a press that no section takes says that the key goes to the player).
-std::vector<std::string> describe_count(const ir_event_table *table, wdtvcode code, int presses);
+std::vector<std::string> describe_count(const ir_event_table *table, wdtvcode code, int presses,
+                                       const char *mode = nullptr);
 
 // The long-press sections that a press of code waits for, one text each, e.g.
 // "[Lock] after 800 ms held, shell: runs lock"; empty when a press of code
 // acts at once.
-std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code);
+std::vector<std::string> describe_long_presses(const ir_event_table *table, wdtvcode code, const char *mode = nullptr);
 
 // What irsim watch follows of dorvd's holds, to tell what each key did.
 struct watch_state {
@@ -49,6 +52,7 @@ struct watch_state {
   uint64_t key_ms = 0;                   // when that line was read, on the watch's clock
   bool held_back = false;                // the last key's press waits for its decision (long, short, double, triple)
   std::vector<wdtvcode> undecided;       // held-back presses whose decision dorvd has not printed yet
+  std::string mode = "default";          // the mode of dorvd's last "Mode NAME" line
 };
 
 // The texts for a key line of dorvd's console: code and repeat count as
@@ -61,7 +65,8 @@ std::vector<std::string> watch_key_line(watch_state &state, wdtvcode code, int r
 
 // The texts for another console line: for dorvd's "Short press of NAME",
 // "Double press of NAME" and "Triple press of NAME", what the presses of
-// that held-back key do now. Empty for every other line.
+// that held-back key do now. Empty for every other line; a "Mode NAME" line
+// sets the mode that the next keys are described in.
 std::vector<std::string> watch_other_line(watch_state &state, const std::string &line);
 
 // The whole command. Loads root/tmp/dorv.conf with dorvd's loader, connects
