@@ -86,6 +86,7 @@ key_path_actions playing(player &p) {
   };
   actions.decision = [](const char *line, void *c) { static_cast<player *>(c)->add("decides", without_line_end(line)); };
   actions.context = &p;
+  actions.mode = [](const char *name, void *c) { static_cast<player *>(c)->add("mode", name); };
   return actions;
 }
 

@@ -64,6 +64,29 @@ TEST(IrsimTry, PlaysThePressesThroughTheKeyPath) {
                       "   700 ms  client   4144527748:ENTER:1\n");
 }
 
+// A mode section switches the mode, a key of the mode acts in it, and the
+// mode's timeout brings the default back on the simulated clock.
+TEST(IrsimTry, ShowsTheModesItSwitches) {
+  temp_dir dir;
+  std::string path = write_config(dir, "[Music]\ncode = SEARCH\ntype = mode\nmode = music\ntimeout = 1000\n"
+                                       "[Next]\ncode = NEXT\ntype = alias\nalias = FORWARD\nin = music\n");
+  program_result irsim = run_program(IRSIM_PATH, {"try", path, "NEXT SEARCH NEXT 1500 NEXT"});
+  EXPECT_EQ(irsim.exit_status, 0) << irsim.err;
+  EXPECT_EQ(irsim.out, "     0 ms  key      NEXT (4261509508) repeat 0\n"
+                       "     0 ms  player   NEXT (4261509508)\n"
+                       "     0 ms  client   4261509508:NEXT:0\n"
+                       "   280 ms  key      SEARCH (4027545988) repeat 0\n"
+                       "   280 ms  mode     music\n"
+                       "   280 ms  client   4027545988:SEARCH:0\n"
+                       "   560 ms  key      NEXT (4261509508) repeat 0\n"
+                       "   560 ms  player   FORWARD (3776870788)\n"
+                       "   560 ms  client   3776870788:FORWARD:0\n"
+                       "  1560 ms  mode     default\n"
+                       "  2340 ms  key      NEXT (4261509508) repeat 1\n"
+                       "  2340 ms  player   NEXT (4261509508)\n"
+                       "  2340 ms  client   4261509508:NEXT:1\n");
+}
+
 TEST(IrsimTry, StopsWithOneLineAndStatusTwo) {
   temp_dir dir;
   std::string good = write_config(dir, SMALL);
