@@ -235,7 +235,9 @@ bool alias_acts_on_every_event(const ir_event &alias) {
 void check_code_taken_earlier(const ir_event_table &table, int index, std::vector<config_warning> &warnings) {
   const ir_event &section = *table.events[index];
   if (section.type == IR_EVENT_NONE) return;
-  const ir_key_event key{section.code, false};
+  // Walked as the section's own events come: in its mode, pressed as often
+  // as it wants.
+  const ir_key_event key{section.code, false, section.presses > 1 ? section.presses : 1, section.in_mode};
   ir_event_walk walk = ir_walk_begin(&table, key);
   ir_match match;
   while (ir_walk_next(walk, match) && match.index < index) {

@@ -204,6 +204,14 @@ TEST(IrsimCheck, WarnsAboutWhatTheLoaderAcceptsSilently) {
         "4177951108 HOME first\n"}},
       {"after a long-press alias", "[Long power is home]\ncode = POWER\ntype = alias\nalias = HOME\nhold = 2000\n"
        "[Power note]\ncode = POWER\ntype = shell\nshell = true\n", {}},
+      {"a section of a mode after an alias for every mode", "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\n"
+       "[Music]\ncode = SEARCH\ntype = mode\nmode = music\n"
+       "[Music power]\ncode = POWER\ntype = shell\nshell = true\nin = music\n", {}},
+      {"a section of a mode after an alias of that mode", "[Music]\ncode = SEARCH\ntype = mode\nmode = music\n"
+       "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\nin = music\n"
+       "[Music power]\ncode = POWER\ntype = shell\nshell = true\nin = music\n",
+       {"warning: [Music power] never acts: the alias [Power is home] further up moves every POWER to 4177951108 "
+        "HOME first\n"}},
       {"after a double-press alias", "[Double power is home]\ncode = POWER\ntype = alias\nalias = HOME\npresses = 2\n"
        "[Power note]\ncode = POWER\ntype = shell\nshell = true\n", {}},
       {"after a press-only alias", "[Power is home]\ncode = POWER\ntype = alias\nalias = HOME\nrepeat = no\n"
