@@ -395,6 +395,18 @@ test('the header shows the mode that dorvd writes to its mode file, beside the t
     }
     rmSync(modeFile);
     await eventually(async () => !(await headerParts(page)).modeShown, 'the mode gone from the header');
+    // A mode that the page cannot follow is not shown as if it were current:
+    // it goes with dorv-web and comes back with it.
+    writeMode('music');
+    await eventually(async () => (await headerParts(page)).modeText === 'music', 'the mode music back');
+    const url = web.url;
+    web.kill('SIGTERM');
+    await web.ended;
+    await page.locator('#state[data-state="server-lost"]').waitFor({ timeout: 20000 });
+    assert.equal((await headerParts(page)).modeShown, false, 'the mode still shown without dorv-web');
+    web = started(process.env.DORV_WEB, ['--listen', `127.0.0.1:${new URL(url).port}`, '--daemon',
+      `127.0.0.1:${player.port}`, '--mode-file', modeFile]);
+    await eventually(async () => (await headerParts(page)).modeText === 'music', 'the mode back with dorv-web');
   } finally {
     await context.close();
   }

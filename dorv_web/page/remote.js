@@ -353,6 +353,8 @@ function followEvents() {
     serverReachable = false;
     daemonConnected = false;
     showState();
+    // Unknown until the stream is back, which opens with the mode.
+    showMode(null);
     // The browser retries by itself unless the server refused the stream.
     if (events.readyState === EventSource.CLOSED) {
       events.close();
