@@ -97,6 +97,27 @@ uint32_t number_in_range(const char *value, int32_t low, int32_t high) {
   return number >= static_cast<uint32_t>(low) && number <= static_cast<uint32_t>(high) ? number : 0;
 }
 
+// How a key of a number came out of the file.
+enum class number_read {
+  absent,  // not in the section
+  taken,   // in number, not yet noted
+  refused, // not a number from low to high: the section is disabled
+  failed,  // a read error
+};
+
+// Reads the number key called name, from low to high, of a section that is
+// still enabled; value is what the file gives for it.
+number_read read_number(const section_load &load, event_key key, const char *name, int32_t low, int32_t high,
+                        const char *&value, uint32_t &number) {
+  key_lookup found = load.read(key, value);
+  if (found == key_lookup::failed) return number_read::failed;
+  if (found != key_lookup::value) return number_read::absent;
+  number = number_in_range(value, low, high);
+  if (number != 0) return number_read::taken;
+  load.refuse(name, value);
+  return number_read::refused;
+}
+
 // A mode event's keys: its mode (empty or "default": the default mode), then
 // "timeout" when present. A bad name or timeout disables the section. Returns
 // false on a read error.
@@ -110,13 +131,10 @@ bool load_mode_keys(const section_load &load, const char *name) {
   event.mode = copy_text(name, load.sink);
   load.note(ir_note_kind::mode_used, "mode", event.mode);
   const char *value = nullptr;
-  key_lookup found = load.read(EVENT_KEY_TIMEOUT, value);
-  if (found != key_lookup::value) return found != key_lookup::failed;
-  uint32_t timeout = number_in_range(value, MODE_TIMEOUT_MS_MIN, MODE_TIMEOUT_MS_MAX);
-  if (timeout == 0) {
-    load.refuse("timeout", value);
-    return true;
-  }
+  uint32_t timeout = 0;
+  number_read read =
+      read_number(load, EVENT_KEY_TIMEOUT, "timeout", MODE_TIMEOUT_MS_MIN, MODE_TIMEOUT_MS_MAX, value, timeout);
+  if (read != number_read::taken) return read != number_read::failed;
   event.timeout_ms = static_cast<int32_t>(timeout);
   load.note(ir_note_kind::timeout_used, "timeout", value, timeout);
   return true;
@@ -144,7 +162,6 @@ bool load_action(const section_load &load, event_key key) {
   return true;
 }
 
-
 // The keys of double and triple presses, "presses" and then "gap", of a
 // section that is still enabled, each only when present. A value that is not
 // understood disables the section, and so does "presses" on a long-press
@@ -153,14 +170,11 @@ bool load_action(const section_load &load, event_key key) {
 bool load_count_keys(const section_load &load) {
   ir_event &event = load.event;
   const char *value = nullptr;
-  key_lookup found = load.read(EVENT_KEY_PRESSES, value);
-  if (found == key_lookup::failed) return false;
-  if (found == key_lookup::value) {
-    uint32_t presses = number_in_range(value, 1, PRESSES_MAX);
-    if (presses == 0) {
-      load.refuse("presses", value);
-      return true;
-    }
+  uint32_t presses = 0;
+  number_read read = read_number(load, EVENT_KEY_PRESSES, "presses", 1, PRESSES_MAX, value, presses);
+  if (read == number_read::failed) return false;
+  if (read == number_read::refused) return true;
+  if (read == number_read::taken) {
     if (event.hold_ms != 0 && presses > 1) {
       load.note(ir_note_kind::presses_with_hold, "presses", value, presses);
       event.type = IR_EVENT_NONE;
@@ -169,17 +183,11 @@ bool load_count_keys(const section_load &load) {
     event.presses = static_cast<int32_t>(presses);
     load.note(ir_note_kind::presses_used, "presses", value, presses);
   }
-  found = load.read(EVENT_KEY_GAP, value);
-  if (found == key_lookup::failed) return false;
-  if (found == key_lookup::value) {
-    uint32_t gap = number_in_range(value, GAP_MS_MIN, GAP_MS_MAX);
-    if (gap == 0) {
-      load.refuse("gap", value);
-      return true;
-    }
-    event.gap_ms = static_cast<int32_t>(gap);
-    load.note(ir_note_kind::gap_used, "gap", value, gap);
-  }
+  uint32_t gap = 0;
+  read = read_number(load, EVENT_KEY_GAP, "gap", GAP_MS_MIN, GAP_MS_MAX, value, gap);
+  if (read != number_read::taken) return read != number_read::failed;
+  event.gap_ms = static_cast<int32_t>(gap);
+  load.note(ir_note_kind::gap_used, "gap", value, gap);
   return true;
 }
 
@@ -200,14 +208,11 @@ bool load_press_keys(const section_load &load) {
     event.press_only = std::strcmp(value, "no") == 0;
     load.note(ir_note_kind::repeat_used, "repeat", value);
   }
-  found = load.read(EVENT_KEY_HOLD, value);
-  if (found == key_lookup::failed) return false;
-  if (found == key_lookup::value) {
-    uint32_t hold = is_numeric(value) ? saturating_decimal(value) : 0;
-    if (hold < static_cast<uint32_t>(HOLD_MS_MIN) || hold > static_cast<uint32_t>(HOLD_MS_MAX)) {
-      load.refuse("hold", value);
-      return true;
-    }
+  uint32_t hold = 0;
+  number_read read = read_number(load, EVENT_KEY_HOLD, "hold", HOLD_MS_MIN, HOLD_MS_MAX, value, hold);
+  if (read == number_read::failed) return false;
+  if (read == number_read::refused) return true;
+  if (read == number_read::taken) {
     event.hold_ms = static_cast<int32_t>(hold);
     load.note(ir_note_kind::hold_used, "hold", value, hold);
   }
