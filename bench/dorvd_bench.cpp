@@ -1,7 +1,10 @@
 // dorvd_bench: latency of one key press through dorvd on the simulated
 // player, next to a minimal relay process that moves the same bytes through
 // the same kinds of descriptors (the floor), and the daemon's memory.
-// Usage: dorvd_bench [--presses N] [--dorvd PATH] [--program NAME=PATH]...
+// Usage: dorvd_bench [--presses N] [--dorvd PATH] [--event-file FILE] [--program NAME=PATH]...
+// With --event-file the daemon loads FILE as its event file; the keys
+// pressed (UP, DOWN, LEFT, RIGHT) should have no sections in it, so that
+// the run shows what the table costs the keys that pass through.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,6 +29,7 @@
 
 #include "platform/unique_fd.h"
 #include "test_support/daemon.h"
+#include "test_support/test_support.h"
 
 namespace {
 
@@ -39,6 +43,7 @@ constexpr uint32_t RELAY_STOP = 0;
 struct options {
   int presses = 10000;
   std::string dorvd = DORVD_PATH;
+  std::string event_file; // empty: none
   std::vector<std::pair<std::string, std::string>> programs; // name, path of a stripped program
 };
 
@@ -342,6 +347,7 @@ bool parse_options(int argc, char **argv, options &o) {
     std::string name = argv[i], value = argv[i + 1];
     if (name == "--presses") o.presses = std::atoi(value.c_str());
     else if (name == "--dorvd") o.dorvd = value;
+    else if (name == "--event-file") o.event_file = value;
     else if (name == "--program" && value.find('=') != std::string::npos)
       o.programs.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     else return false;
@@ -359,7 +365,8 @@ struct daemon_under_test {
   process_usage baseline;
 };
 
-void start_daemon(daemon_under_test &d, const std::string &program) {
+void start_daemon(daemon_under_test &d, const std::string &program, const std::string &event_file) {
+  if (!event_file.empty()) write_file(d.root.file("tmp/dorv.conf"), read_file(event_file));
   // Opened before the daemon, so that its write-only open finds a reader.
   d.device.reset(open(d.root.file("dev/ir").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   d.process = std::make_unique<daemon_process>(program, d.root);
@@ -387,12 +394,13 @@ bool daemon_serves(daemon_under_test &d, int clients) {
 int main(int argc, char **argv) {
   options o;
   if (!parse_options(argc, argv, o)) {
-    std::fprintf(stderr, "usage: %s [--presses N] [--dorvd PATH] [--program NAME=PATH]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--presses N] [--dorvd PATH] [--event-file FILE] [--program NAME=PATH]...\n",
+                 argv[0]);
     return 2;
   }
   const scenario scenarios[] = {{0, 0}, {1, 0}, {10, 0}, {100, 0}, {100, 8}};
   daemon_under_test d;
-  start_daemon(d, o.dorvd);
+  start_daemon(d, o.dorvd, o.event_file);
   std::printf("Key path latency, %d presses per row after %d to warm up, dorvd and floor by turns; "
               "microseconds; ratio = dorvd median / floor median\n\n",
               o.presses, WARM_UP_PRESSES);
