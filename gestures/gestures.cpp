@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/format_text.h"
+
 namespace {
 
 // The first whole ms outside the repeat window of 1.2 times delay_ms after an
@@ -261,18 +263,18 @@ size_t gesture_decision_line(const gesture_decision &decision, char *line, size_
   int length = 0;
   switch (decision.kind) {
   case gesture_kind::short_press:
-    length = std::snprintf(line, size, "Short press of %s\n", name);
+    length = format_text(line, size, "Short press of %s\n", name);
     break;
   case gesture_kind::double_press:
-    length = std::snprintf(line, size, "Double press of %s\n", name);
+    length = format_text(line, size, "Double press of %s\n", name);
     break;
   case gesture_kind::triple_press:
-    length = std::snprintf(line, size, "Triple press of %s\n", name);
+    length = format_text(line, size, "Triple press of %s\n", name);
     break;
   case gesture_kind::long_press:
     if (decision.from_ms == 0) {
-      length = std::snprintf(line, size, "Long press of %s after %lu ms\n", name,
-                             static_cast<unsigned long>(decision.elapsed_ms));
+      length = format_text(line, size, "Long press of %s after %lu ms\n", name,
+                           static_cast<unsigned long>(decision.elapsed_ms));
     }
     break;
   case gesture_kind::act_at_once:
