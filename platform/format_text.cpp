@@ -28,13 +28,7 @@ void put(text_out &out, const char *text, size_t count) {
 }
 
 void put_repeated(text_out &out, char c, size_t count) {
-  char run[16];
-  std::memset(run, c, sizeof run);
-  while (count > 0) {
-    size_t piece = count < sizeof run ? count : sizeof run;
-    put(out, run, piece);
-    count -= piece;
-  }
+  for (; count > 0; --count) put(out, &c, 1);
 }
 
 // The arguments, in a record so that helpers can take them by reference
@@ -52,52 +46,72 @@ struct directive {
   length_modifier length = length_modifier::none;
 };
 
-// body preceded by prefix ("-", "+", " " or ""), with at least
-// `least_digits` digits (zeros in front) and padded to the width.
+// body preceded by prefix ("-", "+", " " or ""), with at least least_digits
+// digits (zeros in front), padded to the width.
 void put_field(text_out &out, const directive &d, const char *prefix, const char *body, size_t body_length,
                size_t least_digits) {
-  size_t prefix_length = std::strlen(prefix);
+  size_t prefix_length = *prefix != '\0' ? 1 : 0;
   size_t zeros = least_digits > body_length ? least_digits - body_length : 0;
   size_t filled = prefix_length + zeros + body_length;
   size_t padding = d.width > filled ? d.width - filled : 0;
   if (!d.left && !d.zero) put_repeated(out, ' ', padding);
   put(out, prefix, prefix_length);
-  if (!d.left && d.zero) put_repeated(out, '0', padding);
+  if (!d.left && d.zero) zeros += padding;
   put_repeated(out, '0', zeros);
   put(out, body, body_length);
   if (d.left) put_repeated(out, ' ', padding);
 }
 
-long long signed_argument(const directive &d, argument_list &arguments) {
-  switch (d.length) {
-  case length_modifier::hh: return static_cast<signed char>(va_arg(arguments.list, int));
-  case length_modifier::h: return static_cast<short>(va_arg(arguments.list, int));
-  case length_modifier::l: return va_arg(arguments.list, long);
-  case length_modifier::ll: return va_arg(arguments.list, long long);
-  case length_modifier::j: return va_arg(arguments.list, intmax_t);
-  case length_modifier::z: return va_arg(arguments.list, ssize_t);
-  case length_modifier::t: return va_arg(arguments.list, ptrdiff_t);
-  case length_modifier::none: break;
+// The next argument of an integer directive, of the type that its length
+// modifier names; a signed one sign-extended.
+unsigned long long integer_argument(length_modifier length, bool is_signed, argument_list &arguments) {
+  switch (length) {
+  case length_modifier::hh: {
+    int value = va_arg(arguments.list, int);
+    return is_signed ? static_cast<unsigned long long>(static_cast<signed char>(value))
+                     : static_cast<unsigned char>(value);
   }
-  return va_arg(arguments.list, int);
-}
-
-unsigned long long unsigned_argument(const directive &d, argument_list &arguments) {
-  switch (d.length) {
-  case length_modifier::hh: return static_cast<unsigned char>(va_arg(arguments.list, unsigned));
-  case length_modifier::h: return static_cast<unsigned short>(va_arg(arguments.list, unsigned));
-  case length_modifier::l: return va_arg(arguments.list, unsigned long);
-  case length_modifier::ll: return va_arg(arguments.list, unsigned long long);
-  case length_modifier::j: return va_arg(arguments.list, uintmax_t);
-  case length_modifier::z: return va_arg(arguments.list, size_t);
-  case length_modifier::t: return static_cast<size_t>(va_arg(arguments.list, ptrdiff_t));
-  case length_modifier::none: break;
+  case length_modifier::h: {
+    int value = va_arg(arguments.list, int);
+    return is_signed ? static_cast<unsigned long long>(static_cast<short>(value))
+                     : static_cast<unsigned short>(value);
   }
+  case length_modifier::l:
+    if (is_signed) return static_cast<unsigned long long>(va_arg(arguments.list, long));
+    return va_arg(arguments.list, unsigned long);
+  case length_modifier::ll:
+    return va_arg(arguments.list, unsigned long long);
+  case length_modifier::j:
+    return va_arg(arguments.list, uintmax_t);
+  case length_modifier::z:
+    if (is_signed) return static_cast<unsigned long long>(va_arg(arguments.list, ssize_t));
+    return va_arg(arguments.list, size_t);
+  case length_modifier::t:
+    if (is_signed) return static_cast<unsigned long long>(va_arg(arguments.list, ptrdiff_t));
+    return static_cast<size_t>(va_arg(arguments.list, ptrdiff_t));
+  case length_modifier::none:
+    break;
+  }
+  if (is_signed) return static_cast<unsigned long long>(va_arg(arguments.list, int));
   return va_arg(arguments.list, unsigned);
 }
 
-void put_number(text_out &out, directive d, const char *prefix, unsigned long long value, unsigned base,
-                const char *digit_names) {
+// The integer of a directive: its sign or the sign that the flags ask for,
+// its digits in base 10 or 16, at least as many as the precision asks for.
+void put_integer(text_out &out, directive d, char conversion, argument_list &arguments) {
+  bool is_signed = conversion == 'd' || conversion == 'i';
+  unsigned long long value = integer_argument(d.length, is_signed, arguments);
+  const char *prefix = "";
+  if (is_signed && static_cast<long long>(value) < 0) {
+    prefix = "-";
+    value = 0 - value;
+  } else if (is_signed && d.plus) {
+    prefix = "+";
+  } else if (is_signed && d.space) {
+    prefix = " ";
+  }
+  unsigned base = conversion == 'x' || conversion == 'X' ? 16 : 10;
+  const char *digit_names = conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
   char digits[24];
   size_t count = 0;
   // Precision 0 writes no digit for 0.
@@ -115,9 +129,14 @@ void put_number(text_out &out, directive d, const char *prefix, unsigned long lo
   put_field(out, d, prefix, digits + sizeof digits - count, count, least_digits);
 }
 
-size_t read_count(const char *&p) {
-  size_t count = 0;
-  while (*p >= '0' && *p <= '9') count = count * 10 + static_cast<size_t>(*p++ - '0');
+// A width or precision: digits, or * for the next argument.
+int read_count(const char *&p, argument_list &arguments) {
+  if (*p == '*') {
+    ++p;
+    return va_arg(arguments.list, int);
+  }
+  int count = 0;
+  while (*p >= '0' && *p <= '9') count = count * 10 + (*p++ - '0');
   return count;
 }
 
@@ -141,24 +160,14 @@ void format(text_out &out, const char *format, va_list list) {
       else if (*p == ' ') d.space = true;
       else break;
     }
-    if (*p == '*') {
-      ++p;
-      int width = va_arg(arguments.list, int);
-      if (width < 0) d.left = true;
-      d.width = width < 0 ? 0 - static_cast<size_t>(width) : static_cast<size_t>(width);
-    } else {
-      d.width = read_count(p);
-    }
+    int width = read_count(p, arguments);
+    if (width < 0) d.left = true;
+    d.width = width < 0 ? 0 - static_cast<size_t>(width) : static_cast<size_t>(width);
     if (d.left) d.zero = false;
     if (*p == '.') {
       ++p;
-      if (*p == '*') {
-        ++p;
-        int precision = va_arg(arguments.list, int);
-        d.precision = precision < 0 ? -1 : precision;
-      } else {
-        d.precision = static_cast<int>(read_count(p));
-      }
+      int precision = read_count(p, arguments);
+      d.precision = precision < 0 ? -1 : precision;
     }
     if (*p == 'h') {
       ++p;
@@ -172,45 +181,26 @@ void format(text_out &out, const char *format, va_list list) {
     }
     char conversion = *p;
     if (conversion != '\0') ++p;
-    switch (conversion) {
-    case '%':
+    if (conversion == '%') {
       put(out, "%", 1);
-      break;
-    case 'c': {
-      char c = static_cast<char>(va_arg(arguments.list, int));
-      d.zero = false;
-      put_field(out, d, "", &c, 1, 0);
-      break;
-    }
-    case 's': {
-      const char *text = va_arg(arguments.list, const char *);
-      if (text == nullptr) text = "(null)";
-      size_t length = d.precision >= 0 ? strnlen(text, static_cast<size_t>(d.precision)) : std::strlen(text);
+    } else if (conversion == 'c' || conversion == 's') {
+      char c = 0;
+      const char *text = &c;
+      if (conversion == 'c') {
+        c = static_cast<char>(va_arg(arguments.list, int));
+      } else {
+        text = va_arg(arguments.list, const char *);
+        if (text == nullptr) text = "(null)";
+      }
+      size_t length = conversion == 'c'      ? 1
+                      : d.precision >= 0 ? strnlen(text, static_cast<size_t>(d.precision))
+                                         : std::strlen(text);
       d.zero = false;
       put_field(out, d, "", text, length, 0);
-      break;
-    }
-    case 'd':
-    case 'i': {
-      long long value = signed_argument(d, arguments);
-      const char *prefix = value < 0 ? "-" : d.plus ? "+" : d.space ? " " : "";
-      unsigned long long magnitude =
-          value < 0 ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-      put_number(out, d, prefix, magnitude, 10, "0123456789");
-      break;
-    }
-    case 'u':
-      put_number(out, d, "", unsigned_argument(d, arguments), 10, "0123456789");
-      break;
-    case 'x':
-      put_number(out, d, "", unsigned_argument(d, arguments), 16, "0123456789abcdef");
-      break;
-    case 'X':
-      put_number(out, d, "", unsigned_argument(d, arguments), 16, "0123456789ABCDEF");
-      break;
-    default:
+    } else if (conversion != '\0' && std::strchr("diuxX", conversion) != nullptr) {
+      put_integer(out, d, conversion, arguments);
+    } else {
       put(out, start, static_cast<size_t>(p - start));
-      break;
     }
   }
   va_end(arguments.list);
