@@ -1,8 +1,6 @@
 // The key path of dorvd; see key_path.h.
 #include "dorvd/key_path.h"
 
-#include <cstdio>
-
 #include "dorvd/event_walk.h"
 #include "ir_config/event_match.h"
 #include "platform/format_text.h"

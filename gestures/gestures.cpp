@@ -3,7 +3,6 @@
 #include "gestures/gestures.h"
 
 #include <climits>
-#include <cstdio>
 
 #include "platform/format_text.h"
 

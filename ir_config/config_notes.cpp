@@ -1,8 +1,6 @@
 // The lines dorvd prints for the event loader's notes.
 #include "ir_config/config_notes.h"
 
-#include <cstdio>
-
 #include "platform/format_text.h"
 
 namespace {

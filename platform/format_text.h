@@ -1,8 +1,8 @@
 // printf-style formatting of messages, without the C library's printf.
 //
 // The C library's printf carries floating point, wide characters and
-// positional arguments, none of which a message of these programs uses: most
-// of 12 KB of a static player program. This formatter knows the directives
+// positional arguments, none of which a message of these programs uses: about
+// 8 KB of a static player program. This formatter knows the directives that
 // the messages use, with the same results as printf:
 //   %d %i %u %x %X %c %s %%, the flags - 0 + and space, a width and a
 //   precision (a number or *), the length modifiers hh h l ll j z t.

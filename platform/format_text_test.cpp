@@ -29,8 +29,10 @@ template <typename... Arguments> void expect_like_snprintf(const char *format, A
 }
 
 TEST(FormatText, TextsAndCharacters) {
-  expect_like_snprintf("plain text, no directive");
-  expect_like_snprintf("");
+  // An argument that no directive takes is left alone (the compiler refuses
+  // a format that is not a literal without arguments).
+  expect_like_snprintf("plain text, no directive", 0);
+  expect_like_snprintf("", 0);
   expect_like_snprintf("100%% of %s", "keys");
   expect_like_snprintf("%s%s%s", "/tmp", "/", "dorv.conf");
   expect_like_snprintf("[%10s] [%-10s] [%3s]", "HOME", "HOME", "TOOLONG");

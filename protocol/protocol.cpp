@@ -2,7 +2,6 @@
 // and the key notification line written and read.
 #include "protocol/protocol.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
