@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "platform/format_text.h"
+
 namespace {
 
 // Set in a thread that gives way to the event loop after each message.
@@ -23,7 +25,7 @@ constexpr size_t LONGEST_MESSAGE = 17 * 1024;
 // console that cannot be written loses the message.
 void print(FILE *stream, int fd, const char *format, va_list arguments) {
   char text[LONGEST_MESSAGE];
-  int length = std::vsnprintf(text, sizeof text, format, arguments);
+  int length = format_text_list(text, sizeof text, format, arguments);
   if (length > 0) {
     size_t size = static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1;
     flockfile(stream);

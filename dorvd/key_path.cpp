@@ -1,10 +1,9 @@
 // The key path of dorvd; see key_path.h.
 #include "dorvd/key_path.h"
 
-#include <cstdio>
-
 #include "dorvd/event_walk.h"
 #include "ir_config/event_match.h"
+#include "platform/format_text.h"
 
 namespace {
 
@@ -18,9 +17,9 @@ wdtvcode begin_event(key_path_state &state, wdtvcode code, int delay_ms, bool ti
   code = timed ? repeat_test(state.repeats, code, state.clock, delay_ms)
                : repeat_test_without_clock(state.repeats, code);
   char line[KEY_PATH_LINE_SIZE];
-  std::snprintf(line, sizeof line, "%d: %s%10s %14lu %d\n", static_cast<int>(sizeof code),
-                timed ? "" : "Error getting time\n", wdtvcode_to_str(code), static_cast<unsigned long>(code),
-                state.repeats.repeat_count);
+  format_text(line, sizeof line, "%d: %s%10s %14lu %d\n", static_cast<int>(sizeof code),
+              timed ? "" : "Error getting time\n", wdtvcode_to_str(code), static_cast<unsigned long>(code),
+              state.repeats.repeat_count);
   actions.console(line, actions.context);
   return code;
 }

@@ -3,7 +3,8 @@
 #include "gestures/gestures.h"
 
 #include <climits>
-#include <cstdio>
+
+#include "platform/format_text.h"
 
 namespace {
 
@@ -261,18 +262,18 @@ size_t gesture_decision_line(const gesture_decision &decision, char *line, size_
   int length = 0;
   switch (decision.kind) {
   case gesture_kind::short_press:
-    length = std::snprintf(line, size, "Short press of %s\n", name);
+    length = format_text(line, size, "Short press of %s\n", name);
     break;
   case gesture_kind::double_press:
-    length = std::snprintf(line, size, "Double press of %s\n", name);
+    length = format_text(line, size, "Double press of %s\n", name);
     break;
   case gesture_kind::triple_press:
-    length = std::snprintf(line, size, "Triple press of %s\n", name);
+    length = format_text(line, size, "Triple press of %s\n", name);
     break;
   case gesture_kind::long_press:
     if (decision.from_ms == 0) {
-      length = std::snprintf(line, size, "Long press of %s after %lu ms\n", name,
-                             static_cast<unsigned long>(decision.elapsed_ms));
+      length = format_text(line, size, "Long press of %s after %lu ms\n", name,
+                           static_cast<unsigned long>(decision.elapsed_ms));
     }
     break;
   case gesture_kind::act_at_once:

@@ -13,6 +13,7 @@
 #include "ini/ini_scan.h"
 #include "ini/ini_testing.h"
 #include "platform/cloexec.h"
+#include "platform/format_text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 // is a programming error, and going on would read or write through a bad
 // pointer.
 [[noreturn]] void precondition_failed(const char *condition, const char *file, int line, const char *function) {
-  fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
+  format_stream(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
   abort();
 }
 

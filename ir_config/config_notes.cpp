@@ -1,7 +1,7 @@
 // The lines dorvd prints for the event loader's notes.
 #include "ir_config/config_notes.h"
 
-#include <cstdio>
+#include "platform/format_text.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ ir_note_stream ir_config_note_stream(ir_note_kind kind) { return line_of(kind).s
 int ir_config_note_text(const ir_config_note &note, char *buffer, size_t size) {
   const note_line &line = line_of(note.kind);
   char number[16];
-  std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(note.number));
+  format_text(number, sizeof number, "%lu", static_cast<unsigned long>(note.number));
   const char *first = line.first != nullptr ? note.*line.first : number;
   const char *second = line.second != nullptr ? note.*line.second : number;
-  return std::snprintf(buffer, size, line.format, first, second);
+  return format_text(buffer, size, line.format, first, second);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/cloexec.h"
+#include "platform/format_text.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ char foreign_link[PATH_SIZE] = "";
 bool trusted_owner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
 void refuse(event_file_refusal &refusal, const char *reason) {
-  std::snprintf(refusal, sizeof refusal, "%s", reason);
+  format_text(refusal, sizeof refusal, "%s", reason);
 }
 
 void refuse_open(event_file_refusal &refusal, int error) {
-  std::snprintf(refusal, sizeof refusal, "cannot open it: %s", std::strerror(error));
+  format_text(refusal, sizeof refusal, "cannot open it: %s", std::strerror(error));
 }
 
 // The directory part of path, "." for a name without one. path fits.
@@ -90,7 +91,7 @@ bool follow_link(char (&path)[PATH_SIZE], event_file_refusal &refusal) {
   target[length] = '\0';
   char directory[PATH_SIZE] = "";
   if (target[0] != '/') directory_of(path, directory);
-  int written = std::snprintf(path, sizeof path, "%s%s%s", directory, *directory != '\0' ? "/" : "", target);
+  int written = format_text(path, sizeof path, "%s%s%s", directory, *directory != '\0' ? "/" : "", target);
   if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
     refuse_open(refusal, ENAMETOOLONG);
     return false;
@@ -146,7 +147,7 @@ const char *event_file_unsafe_reason(int fd, char (&buffer)[EVENT_FILE_REASON_SI
   // does not stop it: a second name may be a root-owned file whose content a
   // client can partly choose, such as a log.
   if (st.st_nlink > 1) {
-    std::snprintf(buffer, sizeof buffer, "it has %lu hard links", static_cast<unsigned long>(st.st_nlink));
+    format_text(buffer, sizeof buffer, "it has %lu hard links", static_cast<unsigned long>(st.st_nlink));
     return buffer;
   }
   return "";
@@ -175,10 +176,10 @@ event_file_status open_event_file(const char *path, const char *fd_directory, ch
   // there is no such name, and the checked file is refused rather than read
   // by its path.
   const char *directory = fd_directory != nullptr ? fd_directory : FD_DIRECTORY;
-  std::snprintf(file.reopen, sizeof file.reopen, "%s/%d", directory, file.fd.get());
+  format_text(file.reopen, sizeof file.reopen, "%s/%d", directory, file.fd.get());
   const char *problem = reopen_problem(file.fd.get(), file.reopen);
   if (*problem != '\0') {
-    std::snprintf(refusal, sizeof refusal, "cannot reopen it under %s: %s", directory, problem);
+    format_text(refusal, sizeof refusal, "cannot reopen it under %s: %s", directory, problem);
     file.fd.reset();
     return event_file_status::refused;
   }
@@ -186,5 +187,5 @@ event_file_status open_event_file(const char *path, const char *fd_directory, ch
 }
 
 void event_file_testing::set_foreign_link(const char *path) {
-  std::snprintf(foreign_link, sizeof foreign_link, "%s", path != nullptr ? path : "");
+  format_text(foreign_link, sizeof foreign_link, "%s", path != nullptr ? path : "");
 }

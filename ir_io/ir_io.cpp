@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/format_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,7 +17,7 @@ void mssleep(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 
 // key lost on its way to the player must not pass unnoticed.
 void send_code(int fd, wdtvcode code) {
   if (platform_write_ir(fd, &code, sizeof code) == sizeof code) return;
-  std::fprintf(stderr, "error writing to %s: %s\n", IR_DEVICE, std::strerror(errno));
+  format_stream(stderr, "error writing to %s: %s\n", IR_DEVICE, std::strerror(errno));
   close(fd);
   _exit(1);
 }
@@ -26,7 +27,7 @@ void send_code(int fd, wdtvcode code) {
 int send_commands(int count, char **tokens) {
   int fd = platform_open_ir();
   if (fd < 0) {
-    std::fprintf(stderr, "Could not open device %s: %s", IR_DEVICE, std::strerror(errno));
+    format_stream(stderr, "Could not open device %s: %s", IR_DEVICE, std::strerror(errno));
     return 1;
   }
   for (int i = 0; i < count; ++i) {
@@ -40,7 +41,7 @@ int send_commands(int count, char **tokens) {
       send_code(fd, token.value);
       break;
     case TOKEN_UNKNOWN:
-      std::fprintf(stderr, "Unknown command: %s", tokens[i]);
+      format_stream(stderr, "Unknown command: %s", tokens[i]);
       break;
     }
   }

@@ -2,10 +2,11 @@
 // and the key notification line written and read.
 #include "protocol/protocol.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#include "platform/format_text.h"
 
 int split_tokens(char *line, char **tokens, int capacity) {
   int count = 0;
@@ -66,8 +67,8 @@ bool build_press_line(const std::string &key, std::string &line) {
 }
 
 size_t format_notification(char (&buffer)[NOTIFICATION_SIZE], wdtvcode code, int repeat_count) {
-  int length = std::snprintf(buffer, sizeof buffer, "%lu:%s:%d\n", static_cast<unsigned long>(code),
-                             wdtvcode_to_str(code), repeat_count);
+  int length = format_text(buffer, sizeof buffer, "%lu:%s:%d\n", static_cast<unsigned long>(code),
+                           wdtvcode_to_str(code), repeat_count);
   if (length < 0) return 0;
   return static_cast<size_t>(length) < sizeof buffer ? static_cast<size_t>(length) : sizeof buffer - 1;
 }
