@@ -62,6 +62,30 @@ load_result load_text(const temp_dir &dir, const std::string &content) {
 
 std::string text_or_null(const char *text) { return text != nullptr ? text : "(null)"; }
 
+// The file of one section "[s]" with body: the loader's result, and its one
+// record (null when the table does not hold exactly one).
+struct one_section {
+  load_result result;
+  const ir_event *event;
+};
+
+one_section load_section(const temp_dir &dir, const std::string &body) {
+  one_section loaded{load_text(dir, "[s]\n" + body + "\n"), nullptr};
+  const ir_event_table *table = loaded.result.table.get();
+  if (table != nullptr && table->count == 1) loaded.event = table->events[0];
+  return loaded;
+}
+
+// What the loader printed after its "Using ir code" line and skip lines more.
+std::string printed_after_code(const std::string &out, int skip) {
+  size_t at = out.find("Using ir code");
+  for (int line = 0; line <= skip && at != std::string::npos; ++line) {
+    at = out.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at != std::string::npos ? out.substr(at) : "(fewer lines) " + out;
+}
+
 // One record as text, so that tables of cases compare whole records.
 std::string describe(const ir_event &e) {
   return std::string(e.name) + " type=" + std::to_string(e.type) + " code=" + std::to_string(e.code) +
@@ -251,17 +275,13 @@ TEST(ParseConfig, RepeatAndHoldKeys) {
   temp_dir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.section_body);
-    load_result result = load_text(dir, std::string("[s]\n") + c.section_body + "\n");
-    ASSERT_NE(result.table, nullptr);
-    ASSERT_EQ(result.table->count, 1);
-    const ir_event &event = *result.table->events[0];
-    EXPECT_EQ(event.type, c.type);
-    EXPECT_EQ(event.press_only, c.press_only);
-    EXPECT_EQ(event.hold_ms, c.hold_ms);
-    size_t action_line = result.out.find("Using ", result.out.find("Using ir code") + 1);
-    ASSERT_NE(action_line, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.find('\n', action_line) + 1), c.out_after_action);
-    EXPECT_EQ(result.err, c.err);
+    one_section loaded = load_section(dir, c.section_body);
+    ASSERT_NE(loaded.event, nullptr);
+    EXPECT_EQ(loaded.event->type, c.type);
+    EXPECT_EQ(loaded.event->press_only, c.press_only);
+    EXPECT_EQ(loaded.event->hold_ms, c.hold_ms);
+    EXPECT_EQ(printed_after_code(loaded.result.out, 1), c.out_after_action);
+    EXPECT_EQ(loaded.result.err, c.err);
   }
   // Sections that are disabled before them never read them.
   load_result disabled = load_text(dir, "[a]\ncode = UP\ntype = macro\nrepeat = maybe\nhold = 0\n"
@@ -302,17 +322,13 @@ TEST(ParseConfig, PressesAndGapKeys) {
   temp_dir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.section_body);
-    load_result result = load_text(dir, std::string("[s]\n") + c.section_body + "\n");
-    ASSERT_NE(result.table, nullptr);
-    ASSERT_EQ(result.table->count, 1);
-    const ir_event &event = *result.table->events[0];
-    EXPECT_EQ(event.type, c.type);
-    EXPECT_EQ(event.presses, c.presses);
-    EXPECT_EQ(event.gap_ms, c.gap_ms);
-    size_t action_line = result.out.find("Using ", result.out.find("Using ir code") + 1);
-    ASSERT_NE(action_line, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.find('\n', action_line) + 1), c.out_after_action);
-    EXPECT_EQ(result.err, c.err);
+    one_section loaded = load_section(dir, c.section_body);
+    ASSERT_NE(loaded.event, nullptr);
+    EXPECT_EQ(loaded.event->type, c.type);
+    EXPECT_EQ(loaded.event->presses, c.presses);
+    EXPECT_EQ(loaded.event->gap_ms, c.gap_ms);
+    EXPECT_EQ(printed_after_code(loaded.result.out, 1), c.out_after_action);
+    EXPECT_EQ(loaded.result.err, c.err);
   }
 }
 
@@ -361,18 +377,14 @@ TEST(ParseConfig, ModeTimeoutAndInKeys) {
   temp_dir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.section_body);
-    load_result result = load_text(dir, std::string("[s]\n") + c.section_body + "\n");
-    ASSERT_NE(result.table, nullptr);
-    ASSERT_EQ(result.table->count, 1);
-    const ir_event &event = *result.table->events[0];
-    EXPECT_EQ(event.type, c.type);
-    EXPECT_EQ(text_or_null(event.mode), text_or_null(c.mode));
-    EXPECT_EQ(text_or_null(event.in_mode), text_or_null(c.in_mode));
-    EXPECT_EQ(event.timeout_ms, c.timeout_ms);
-    size_t code_line = result.out.find("Using ir code");
-    ASSERT_NE(code_line, std::string::npos) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.find('\n', code_line) + 1), c.out);
-    EXPECT_EQ(result.err, c.err);
+    one_section loaded = load_section(dir, c.section_body);
+    ASSERT_NE(loaded.event, nullptr);
+    EXPECT_EQ(loaded.event->type, c.type);
+    EXPECT_EQ(text_or_null(loaded.event->mode), text_or_null(c.mode));
+    EXPECT_EQ(text_or_null(loaded.event->in_mode), text_or_null(c.in_mode));
+    EXPECT_EQ(loaded.event->timeout_ms, c.timeout_ms);
+    EXPECT_EQ(printed_after_code(loaded.result.out, 0), c.out);
+    EXPECT_EQ(loaded.result.err, c.err);
   }
 }
 
