@@ -1,6 +1,6 @@
 // The event walk of one key event: which sections act, in table order.
 #include "dorvd/event_walk.h"
-#include "dorvd/event_table_builder.h"
+#include "test_support/event_table_builder.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -2,7 +2,7 @@
 // what acts, what the player receives, what the clients are told and which
 // decision lines are printed, each at its clock value.
 #include "dorvd/holds.h"
-#include "dorvd/event_table_builder.h"
+#include "test_support/event_table_builder.h"
 #include "dorvd/repeats.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // over, and what acts, what the player receives, what the clients are told
 // and which decision lines are printed, each at its clock value.
 #include "dorvd/key_path.h"
-#include "dorvd/event_table_builder.h"
+#include "test_support/event_table_builder.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/event_table_builder.h"
+
 namespace {
 
 constexpr wdtvcode UP = 0xFA057984u, DOWN = 0xFF007984u, HOME = 0xF9067984u, PLAY = 0xF50A7984u;
@@ -21,17 +23,6 @@ ir_event section(const char *name, int32_t type, wdtvcode code, wdtvcode alias =
   event.press_only = press_only;
   return event;
 }
-
-struct table_of {
-  std::vector<ir_event> events;
-  std::vector<ir_event *> pointers;
-  ir_event_table table{};
-  explicit table_of(std::vector<ir_event> list) : events(std::move(list)) {
-    for (ir_event &event : events) pointers.push_back(&event);
-    table.events = pointers.data();
-    table.count = static_cast<int32_t>(pointers.size());
-  }
-};
 
 const char *role_name(ir_match_role role) {
   switch (role) {
@@ -59,7 +50,7 @@ std::vector<std::string> matches_of(const ir_event_table *table, ir_key_event ev
 }
 
 TEST(EventMatch, SectionsActInFileOrderWithAliasesApplied) {
-  table_of table({
+  table_builder table({
       section("shell on UP", IR_EVENT_SHELL, UP),
       section("UP is DOWN", IR_EVENT_ALIAS, UP, DOWN),
       section("disabled DOWN", IR_EVENT_NONE, DOWN),
@@ -107,7 +98,7 @@ ir_event counted(ir_event event, int32_t presses) {
 }
 
 TEST(EventMatch, SectionsOfAPressCountActOnlyForThatCount) {
-  table_of table({
+  table_builder table({
       counted(section("double UP", IR_EVENT_SHELL, UP), 2),
       counted(section("double UP is PLAY", IR_EVENT_ALIAS, UP, PLAY), 2),
       section("single UP", IR_EVENT_SHELL, UP),
@@ -148,7 +139,7 @@ ir_event in_mode(ir_event event, const char *mode) {
 }
 
 TEST(EventMatch, AModeTakesOverTheCodesItHasSectionsFor) {
-  table_of table({
+  table_builder table({
       section("UP everywhere", IR_EVENT_SHELL, UP),
       in_mode(section("music UP", IR_EVENT_SHELL, UP), "music"),
       section("DOWN everywhere", IR_EVENT_SHELL, DOWN),

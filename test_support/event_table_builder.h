@@ -1,5 +1,5 @@
 // Tests' event tables: records held by value, with the table of pointers to
-// them that the event walk and the holds read.
+// them that the matcher, the event walk, the key path and the holds read.
 #pragma once
 
 #include <cstdint>
